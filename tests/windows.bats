@@ -3,12 +3,15 @@
 # command interpreter's own command. A run of the 32-bit build under
 # emulation takes minutes, so each run below is checked for several things.
 
-# Waits (at most 10 minutes) until $1 holds more than the message, that is
-# until PAUSE's prompt is out; then it is safe to say the key comes late.
+# Waits until "out" holds more than the message, that is until PAUSE's
+# prompt is up, so that a key sent after it comes late; gives up when the
+# run has already ended, or after 10 minutes.
 wait_for_prompt() {
 	local i
 	for ((i = 0; i < 3000; i++)); do
-		[ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 10 ] && return 0
+		if [ "$(stat -c %s out 2>/dev/null || echo 0)" -gt 10 ] || [ -e ended ]; then
+			return 0
+		fi
 		sleep 0.2
 	done
 }
@@ -18,12 +21,13 @@ setup_file() {
 	# Standard input is a pipe held open: its line comes only after the
 	# prompt is up, and "late" is touched just before it is sent. The run
 	# also passes extra arguments, odd ones included.
-	{ wait_for_prompt out; sleep 1; : >late; echo; } |
+	{ wait_for_prompt; sleep 1; : >late; echo; } |
 		{
 			status=0
 			"$UNTITLED1_EMULATOR" "$UNTITLED1" extra '&' '%PATH%' 'a "quoted" arg' >out 2>err || status=$?
 			echo "$status" >status
 			[ ! -e late ] || : >waited
+			: >ended
 		}
 
 	status=0
