@@ -1,8 +1,10 @@
 #!/usr/bin/env bats
-# The Windows executable's headers: format, machine, subsystem, imports.
+# The Windows executable's headers and resources: format, machine,
+# subsystem, security flags, imports, version information, manifest.
 
 setup_file() {
 	"$OBJDUMP" -f -p "$UNTITLED1" >"$BATS_FILE_TMPDIR/headers"
+	"$BATS_TEST_DIRNAME/pe-resources" "$UNTITLED1" >"$BATS_FILE_TMPDIR/resources"
 }
 
 field() {
@@ -29,4 +31,44 @@ field() {
 	run sed -n 's/^[[:space:]]*DLL Name: //p' "$BATS_FILE_TMPDIR/headers"
 	[ "$status" -eq 0 ]
 	[ "$(printf '%s\n' "${lines[@]}" | sort -f | tr '\n' ' ')" = "KERNEL32.dll msvcrt.dll " ]
+}
+
+@test "flags: ASLR, DEP, terminal-server aware, and high-entropy ASLR on x64" {
+	local flags want=$((0x40 | 0x100 | 0x8000)) # dynamic base, NX compatible, TS aware
+	[ "$EXPECT_BITS" = 32 ] || want=$((want | 0x20))
+	flags=$((0x$(field DllCharacteristics)))
+	if [ $((flags & want)) -ne $want ]; then
+		printf 'DllCharacteristics %#x lacks %#x\n' "$flags" $((want & ~flags))
+		return 1
+	fi
+}
+
+# resource KEY: the values of KEY in the resources, one per line.
+resource() {
+	sed -n "s/^$1=//p" "$BATS_FILE_TMPDIR/resources"
+}
+
+@test "version information: the project's version and names" {
+	cat "$BATS_FILE_TMPDIR/resources"
+	local key
+	for key in fixed.FileVersion fixed.ProductVersion; do
+		[ "$(resource "$key")" = "$VERSION.0" ]
+	done
+	for key in FileVersion ProductVersion; do
+		[ "$(resource "040904b0.$key")" = "$VERSION" ]
+	done
+	[ "$(resource 040904b0.ProductName)" = Untitled1 ]
+	[ "$(resource 040904b0.InternalName)" = Untitled1.exe ]
+	[ "$(resource 040904b0.OriginalFilename)" = Untitled1.exe ]
+	[ -n "$(resource 040904b0.FileDescription)" ]
+}
+
+@test "manifest: one, runs as invoker, declares Windows Vista to 11" {
+	cat "$BATS_FILE_TMPDIR/resources"
+	[ "$(resource manifest.id)" = 1 ]
+	[ "$(resource manifest.level)" = asInvoker ]
+	[ "$(resource manifest.uiAccess)" = false ]
+	# Vista, 7, 8, 8.1, 10 and 11.
+	[ "$(resource manifest.supportedOS | sort | tr '\n' ' ')" = \
+		"{1f676c76-80e1-4239-95bb-83d0f6d0da78} {35138b9a-5d96-4fbd-8e2d-a2440225f93a} {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38} {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a} {e2011457-1546-43c5-a5fe-008deee3d3f0} " ]
 }

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -274,19 +275,22 @@ void note_screen(const std::vector<std::string> &rows)
 bool console_run(const Child &child, HANDLE in, HANDLE out)
 {
     std::vector<std::string> rows;
+    const std::string expected = "YOU WIN!";
     const bool prompt_up = poll_until(prompt_bound_ms, [&] {
         rows = screen_rows(out);
-        return (rows.size() >= 2 && !rows[1].empty()) || !child.running();
+        return (rows.size() >= 2 && !rows[1].empty()) || !child.running() ||
+               (!rows.empty() && expected.compare(0, rows[0].size(), rows[0]) != 0);
     });
+    if (rows.empty() || rows[0] != expected) {
+        note(prompt_up ? "the first row is not the message"
+                       : "no message within " + std::to_string(prompt_bound_ms / 1000) + " s");
+        note_screen(rows);
+        return false;
+    }
     if (!prompt_up || rows.size() < 2 || rows[1].empty()) {
         note(prompt_up ? "the program ended before PAUSE's prompt was up, exit status " +
                              std::to_string(child.exit_code())
                        : "no prompt within " + std::to_string(prompt_bound_ms / 1000) + " s");
-        note_screen(rows);
-        return false;
-    }
-    if (rows[0] != "YOU WIN!") {
-        note("the first row is not the message");
         note_screen(rows);
         return false;
     }
@@ -498,7 +502,9 @@ bool redirected_run(const std::wstring &program, const std::vector<std::wstring>
     }
     const bool prompt_up = poll_until(prompt_bound_ms, [&] {
         run.drain();
-        return run.out_bytes.size() > message_size || !run.child.running();
+        const size_t n = std::min(run.out_bytes.size(), message_size);
+        return run.out_bytes.size() > message_size || !run.child.running() ||
+               run.out_bytes.compare(0, n, message, n) != 0;
     });
     run.drain();
     if (run.out_bytes.compare(0, message_size, message) != 0) {
