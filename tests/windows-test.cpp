@@ -11,6 +11,8 @@
 // Every wait is bounded and polled; the bounds are generous because a
 // 32-bit program under Wine on an emulated CPU takes minutes to start.
 
+// Keeps std::min usable: MSVC's windows.h defines min and max as macros.
+#define NOMINMAX
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -582,6 +584,7 @@ bool version(const std::wstring &program, const std::wstring &expected)
         note(last_error("GetFileVersionInfo"));
         return false;
     }
+    note("expected version: " + narrow(expected));
     bool ok = true;
 
     VS_FIXEDFILEINFO *fixed = nullptr;
