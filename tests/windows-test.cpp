@@ -37,7 +37,7 @@ constexpr DWORD poll_ms = 50;
 const char message[] = "YOU WIN!\r\n";
 constexpr size_t message_size = sizeof message - 1;
 
-// The failure report, printed when a case does not hold.
+// What the case saw, printed when it ends, whatever the outcome.
 std::string report;
 
 void note(const std::string &line)
