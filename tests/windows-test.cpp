@@ -643,6 +643,8 @@ struct Case {
     std::function<bool(const std::wstring &program, const std::wstring &version)> run;
 };
 
+// tests/CMakeLists.txt registers one CTest case per entry, reading the
+// names from these lines: keep each entry's name at the start of its line.
 const Case cases[] = {
     {"own-console", [](const std::wstring &p, const std::wstring &) { return own_console(p); }},
     {"shared-console", [](const std::wstring &p, const std::wstring &) { return shared_console(p); }},
