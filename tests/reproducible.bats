@@ -54,6 +54,7 @@ packages() {
 	echo "second: $second"
 	[ -n "$first" ]
 	[ "$first" = "$second" ]
+	local file
 	for file in $first; do
 		cmp "$FIRST_PACKAGES/$file" "$SECOND_PACKAGES/$file"
 	done
