@@ -1,16 +1,14 @@
 # Run by cpack after it has made each package, before it writes the
 # package's .sha256: writes the archive again so that its bytes depend on the
 # commit alone, not on the build folder, the clock, the time zone or the
-# file system.
+# file system, or on who builds.
 #
-# - Every entry is dated SOURCE_DATE_EPOCH: the caller's, or else the time
-#   of the last commit, or else (outside a git checkout, as in a source
-#   archive) 946684800, 2000-01-01 00:00:00 UTC.
-# - ZIP's DOS times are local times, so the archiver runs with TZ=UTC0.
-# - Entries are the staged files in sorted order; cpack itself takes them in
-#   the order the file system lists them. Folders get no entries of their
-#   own, so their modes, which follow the builder's umask, are not recorded;
-#   the files' modes are the ones install() sets.
+# Every entry is dated SOURCE_DATE_EPOCH: the caller's, or else the time of
+# the last commit, or else (outside a git checkout, as in a source archive)
+# 946684800, 2000-01-01 00:00:00 UTC. reproducible-archive.py writes the
+# archive: cpack's own takes the files in the order the file system lists
+# them, dates ZIP entries in local time, and records the builder's uid, gid
+# and umask.
 
 set(default_epoch 946684800)
 
@@ -40,27 +38,24 @@ if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a whole number of seconds, not \"${epoch}\"")
 endif()
 
-# The staged files, relative to the folder that holds the package's top
-# folder, in sorted order.
-file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${CPACK_TOPLEVEL_DIRECTORY}"
-  "${CPACK_TEMPORARY_DIRECTORY}/*")
-list(JOIN entries "\n" listing)
-set(listing_file "${CPACK_TOPLEVEL_DIRECTORY}/entries.txt")
-file(WRITE "${listing_file}" "${listing}\n")
+if(NOT CPACK_UNTITLED1_PYTHON)
+  message(FATAL_ERROR "Python 3 was not found, which writes the packages; "
+    "install it and configure again")
+endif()
 
+# Zips hold their files at the top, so that Explorer's Extract All, which
+# makes a folder named after the zip, puts them straight into it; tarballs
+# hold one top folder, as is usual off Windows.
+if(CPACK_INCLUDE_TOPLEVEL_DIRECTORY)
+  set(base "${CPACK_TOPLEVEL_DIRECTORY}")
+else()
+  set(base "${CPACK_TEMPORARY_DIRECTORY}")
+endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.zip$")
-    set(create cf "${package}" --format=zip)
-  elseif(package MATCHES "\\.tar\\.gz$")
-    set(create czf "${package}" --format=paxr)
-  else()
-    message(FATAL_ERROR "no reproducible form is known for ${package}")
-  endif()
   file(REMOVE "${package}")
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 SOURCE_DATE_EPOCH=${epoch}
-      "${CMAKE_COMMAND}" -E tar ${create} "--files-from=${listing_file}"
-    WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}"
+    COMMAND "${CPACK_UNTITLED1_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/reproducible-archive.py"
+      "${package}" "${epoch}" "${base}"
     RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "could not write ${package}")
