@@ -48,7 +48,7 @@ resource() {
 	sed -n "s/^$1=//p" "$BATS_FILE_TMPDIR/resources"
 }
 
-@test "version information: the project's version and names" {
+@test "version information: the project's version, names and copyright" {
 	cat "$BATS_FILE_TMPDIR/resources"
 	local key
 	for key in fixed.FileVersion fixed.ProductVersion; do
@@ -61,6 +61,7 @@ resource() {
 	[ "$(resource 040904b0.InternalName)" = Untitled1.exe ]
 	[ "$(resource 040904b0.OriginalFilename)" = Untitled1.exe ]
 	[ -n "$(resource 040904b0.FileDescription)" ]
+	[ "$(resource 040904b0.LegalCopyright)" = "$(grep -m1 '^Copyright ' "$LICENSE")" ]
 }
 
 @test "manifest: one, runs as invoker, declares Windows Vista to 11" {

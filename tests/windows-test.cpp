@@ -1,19 +1,23 @@
 // Runs Untitled1.exe on Windows (or under Wine) the ways people meet it and
 // checks what they would see:
 //
-//   windows-test CASE PROGRAM [VERSION]
+//   windows-test CASE PROGRAM VERSION SECONDS
 //
-// CASE is one of the names in the table at the bottom. What was seen goes
-// to standard output, and last the line "CASE: ok" when the case holds, for
-// which the exit status is 0; otherwise "CASE: FAILED" and exit status 1.
-// Exit status 2 is a bad command line.
+// CASE is one of the names in the table at the bottom. Each line of what
+// the case sees goes to standard output as it happens, so that a case that
+// is killed still leaves its trail; last comes the line "CASE: ok" when the
+// case holds, for which the exit status is 0, or else "CASE: FAILED" and
+// exit status 1. Exit status 2 is a bad command line.
 //
-// Every wait is bounded and polled; the bounds are generous because a
-// 32-bit program under Wine on an emulated CPU takes minutes to start.
+// Every wait is bounded and polled, and all of a case's waits together end
+// within SECONDS of its start (CTest's TIMEOUT, less the time it needs to
+// end the run). The bounds are generous because a 32-bit program under
+// Wine on an emulated CPU takes minutes to start.
 
 // Keeps std::min usable: MSVC's windows.h defines min and max as macros.
 #define NOMINMAX
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -30,6 +34,8 @@ namespace {
 // the key is in.
 constexpr DWORD prompt_bound_ms = 10 * 60 * 1000;
 constexpr DWORD end_bound_ms = 5 * 60 * 1000;
+// When the case's time is up: no wait goes beyond it.
+ULONGLONG deadline = 0;
 // How long the program must still be waiting once the prompt is up.
 constexpr DWORD still_waiting_ms = 1000;
 constexpr DWORD poll_ms = 50;
@@ -37,23 +43,67 @@ constexpr DWORD poll_ms = 50;
 const char message[] = "YOU WIN!\r\n";
 constexpr size_t message_size = sizeof message - 1;
 
-// What the case saw, printed when it ends, whatever the outcome.
-std::string report;
+// A copy of the standard output the driver started with: the console
+// cases leave and join consoles, which may take the standard handles with
+// them.
+HANDLE report_to = INVALID_HANDLE_VALUE;
 
+// One line of the report, written out at once.
 void note(const std::string &line)
 {
-    report += line;
-    report += '\n';
+    const std::string out = line + "\n";
+    DWORD written = 0;
+    WriteFile(report_to, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
 }
 
+// UTF-8, so that a path with any letters shows as it is.
 std::string narrow(const std::wstring &wide)
 {
-    std::string out;
-    for (wchar_t c : wide) {
-        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    if (wide.empty()) {
+        return {};
     }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size,
+                        nullptr, nullptr);
     return out;
 }
+
+// The milliseconds a wait of `bound` may take before the case's deadline.
+DWORD bounded(DWORD bound)
+{
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(bound, deadline - now));
+}
+
+// An ASCII name as a wide string.
+std::wstring wide_name(const char *name)
+{
+    return std::wstring(name, name + std::char_traits<char>::length(name));
+}
+
+// Under Wine, which says so through ntdll.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A handle closed when it goes out of scope.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle()
+    {
+        if (valid()) {
+            CloseHandle(h);
+        }
+    }
+    bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
 
 // The bytes of s with control and non-ASCII characters escaped, so that a
 // stray CR or LF shows.
@@ -84,10 +134,11 @@ std::string last_error(const char *what)
     return std::string(what) + " failed, error " + std::to_string(GetLastError());
 }
 
-// Polls until done() holds or ms milliseconds have passed.
+// Polls until done() holds or ms milliseconds (at most until the case's
+// deadline) have passed.
 bool poll_until(DWORD ms, const std::function<bool()> &done)
 {
-    const ULONGLONG end = GetTickCount64() + ms;
+    const ULONGLONG end = GetTickCount64() + bounded(ms);
     for (;;) {
         if (done()) {
             return true;
@@ -137,33 +188,65 @@ public:
         }
     }
 
+    // Starts the program suspended, with `flags`, the standard handles of
+    // `si` and no other handle of the driver's: only those in `handles`
+    // are inherited. Then puts it in a job that kills it and everything it
+    // started when the driver ends, and lets it run.
     bool start(const std::wstring &program, const std::vector<std::wstring> &args, DWORD flags,
-               STARTUPINFOW &si, bool inherit)
+               STARTUPINFOW si, std::vector<HANDLE> handles)
     {
         std::wstring command_line = quoted(program);
         for (const auto &arg : args) {
             command_line += L' ';
             command_line += quoted(arg);
         }
+        // One entry per handle: the list may not repeat one.
+        std::sort(handles.begin(), handles.end());
+        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+
+        STARTUPINFOEXW six{};
+        six.StartupInfo = si;
+        six.StartupInfo.cb = sizeof six;
+        std::vector<char> attributes;
+        if (!handles.empty()) {
+            SIZE_T size = 0;
+            InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+            attributes.resize(size);
+            six.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+            if (!InitializeProcThreadAttributeList(six.lpAttributeList, 1, 0, &size) ||
+                !UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                           handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                           nullptr)) {
+                note(last_error("setting up the handles to inherit"));
+                return false;
+            }
+        }
+        note("starting " + narrow(command_line) + ", inheriting " +
+             std::to_string(handles.size()) + " handles");
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, inherit,
-                            flags | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)) {
+        const BOOL created = CreateProcessW(
+            program.c_str(), &command_line[0], nullptr, nullptr, !handles.empty(),
+            flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+            &six.StartupInfo, &pi);
+        if (six.lpAttributeList) {
+            DeleteProcThreadAttributeList(six.lpAttributeList);
+        }
+        if (!created) {
             note(last_error("CreateProcess"));
             return false;
         }
         process_ = pi.hProcess;
         pid_ = pi.dwProcessId;
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        if (job_) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            // Best effort: where jobs do not nest, the run goes on without.
-            if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
-                                         sizeof limits) ||
-                !AssignProcessToJobObject(job_, process_)) {
-                CloseHandle(job_);
-                job_ = nullptr;
+        note("started process " + std::to_string(pid_));
+        if (!join_job()) {
+            // Wine may refuse a job where the driver is in one already; on
+            // Windows, where jobs nest, a child outside its job is a fault.
+            if (!under_wine()) {
+                note("the program cannot be run without its job: it could outlive the case");
+                CloseHandle(pi.hThread);
+                return false;
             }
+            note("under Wine: the run goes on without the job");
         }
         ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
@@ -174,7 +257,10 @@ public:
 
     bool running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
-    bool wait(DWORD ms) const { return WaitForSingleObject(process_, ms) == WAIT_OBJECT_0; }
+    bool wait(DWORD ms) const
+    {
+        return WaitForSingleObject(process_, bounded(ms)) == WAIT_OBJECT_0;
+    }
 
     DWORD exit_code() const
     {
@@ -206,6 +292,29 @@ public:
     }
 
 private:
+    bool join_job()
+    {
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        if (!job_) {
+            note(last_error("CreateJobObject"));
+            return false;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            note(last_error("SetInformationJobObject"));
+        } else if (!AssignProcessToJobObject(job_, process_)) {
+            note(last_error("AssignProcessToJobObject"));
+        } else {
+            note("the program runs in a job that ends with the driver");
+            return true;
+        }
+        CloseHandle(job_);
+        job_ = nullptr;
+        return false;
+    }
+
     HANDLE process_ = nullptr;
     HANDLE job_ = nullptr;
     DWORD pid_ = 0;
@@ -219,6 +328,7 @@ bool still_waiting(const Child &child, const char *what)
              std::to_string(child.exit_code()) + ", without waiting for a key");
         return false;
     }
+    note(std::string("still waiting ") + std::to_string(still_waiting_ms) + " ms " + what);
     return true;
 }
 
@@ -227,10 +337,10 @@ bool ends_with(const Child &child, DWORD expected)
 {
     if (!child.wait(end_bound_ms)) {
         note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
-             " s of the key");
+             " s of the key, or before the case's time ran out");
         return false;
     }
-    note("exit status " + std::to_string(child.exit_code()));
+    note("the program ended, exit status " + std::to_string(child.exit_code()));
     if (child.exit_code() != expected) {
         note("expected exit status " + std::to_string(expected));
         return false;
@@ -296,8 +406,8 @@ bool console_run(const Child &child, HANDLE in, HANDLE out)
         note_screen(rows);
         return false;
     }
+    note_screen(rows);
     if (!still_waiting(child, "right after the prompt")) {
-        note_screen(rows);
         return false;
     }
 
@@ -313,8 +423,11 @@ bool console_run(const Child &child, HANDLE in, HANDLE out)
         note(last_error("WriteConsoleInput"));
         return false;
     }
+    note("pressed the key x");
     const bool ended = ends_with(child, 0);
-    note_screen(ended ? rows : screen_rows(out));
+    if (!ended) {
+        note_screen(screen_rows(out));
+    }
     return ended;
 }
 
@@ -333,7 +446,7 @@ bool own_console(const std::wstring &program)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     Child child;
-    if (!child.start(program, {}, CREATE_NEW_CONSOLE, si, false)) {
+    if (!child.start(program, {}, CREATE_NEW_CONSOLE, si, {})) {
         return false;
     }
     // The console exists once the program's start-up has made it.
@@ -347,14 +460,17 @@ bool own_console(const std::wstring &program)
                                    " before its console could be read");
         return false;
     }
-    HANDLE in = open_console(L"CONIN$", false);
-    HANDLE out = open_console(L"CONOUT$", false);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
-        note(last_error("opening the program's console"));
-        FreeConsole();
-        return false;
+    note("attached to the program's console");
+    bool ok = false;
+    {
+        const Handle in(open_console(L"CONIN$", false));
+        const Handle out(open_console(L"CONOUT$", false));
+        if (!in.valid() || !out.valid()) {
+            note(last_error("opening the program's console"));
+        } else {
+            ok = console_run(child, in.h, out.h);
+        }
     }
-    const bool ok = console_run(child, in, out);
     // Leave the console before its window goes: under Wine a process still
     // attached when the console host ends is ended too, with status 0.
     FreeConsole();
@@ -369,20 +485,21 @@ bool shared_console(const std::wstring &program)
         note(last_error("AllocConsole"));
         return false;
     }
-    HANDLE in = open_console(L"CONIN$", true);
-    HANDLE out = open_console(L"CONOUT$", true);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    note("made a console of its own to share");
+    const Handle in(open_console(L"CONIN$", true));
+    const Handle out(open_console(L"CONOUT$", true));
+    if (!in.valid() || !out.valid()) {
         note(last_error("opening the console"));
         return false;
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
+    si.hStdInput = in.h;
+    si.hStdOutput = out.h;
+    si.hStdError = out.h;
     Child child;
-    return child.start(program, {}, 0, si, true) && console_run(child, in, out);
+    return child.start(program, {}, 0, si, {in.h, out.h}) && console_run(child, in.h, out.h);
 }
 
 // ---- Redirected cases ----
@@ -453,7 +570,7 @@ struct Redirected {
         si.hStdInput = in.read;
         si.hStdOutput = out.write;
         si.hStdError = err.write;
-        if (!child.start(program, args, CREATE_NO_WINDOW, si, true)) {
+        if (!child.start(program, args, CREATE_NO_WINDOW, si, {in.read, out.write, err.write})) {
             return false;
         }
         // Only the program holds these ends now, so its end is seen.
@@ -476,9 +593,7 @@ struct Redirected {
     {
         DWORD written = 0;
         const bool ok = WriteFile(in.write, "x", 1, &written, nullptr) && written == 1;
-        if (!ok) {
-            note(last_error("writing the key"));
-        }
+        note(ok ? "wrote the key x to standard input, then closed it" : last_error("writing the key"));
         Pipe::close(in.write);
         return ok;
     }
@@ -491,6 +606,17 @@ struct Redirected {
         }
         note("standard error: " + shown(err_bytes));
     }
+
+    // Neither the program nor PAUSE writes to standard error.
+    bool quiet_error()
+    {
+        drain();
+        if (!err_bytes.empty()) {
+            note("standard error is not empty");
+            return false;
+        }
+        return true;
+    }
 };
 
 // Standard output and input pipes: exactly the message first, then the
@@ -502,8 +628,13 @@ bool redirected_run(const std::wstring &program, const std::vector<std::wstring>
     if (!run.start(program, args, false)) {
         return false;
     }
+    size_t shown_bytes = 0;
     const bool prompt_up = poll_until(prompt_bound_ms, [&] {
         run.drain();
+        if (run.out_bytes.size() != shown_bytes) {
+            shown_bytes = run.out_bytes.size();
+            note("standard output so far: " + shown(run.out_bytes));
+        }
         const size_t n = std::min(run.out_bytes.size(), message_size);
         return run.out_bytes.size() > message_size || !run.child.running() ||
                run.out_bytes.compare(0, n, message, n) != 0;
@@ -521,10 +652,12 @@ bool redirected_run(const std::wstring &program, const std::vector<std::wstring>
         run.note_output();
         return false;
     }
+    note("the prompt is up");
+    run.note_output();
     const bool ok = still_waiting(run.child, "right after the prompt") && run.press_key() &&
                     ends_with(run.child, 0);
     run.note_output();
-    return ok;
+    return run.quiet_error() && ok;
 }
 
 bool redirected(const std::wstring &program)
@@ -565,14 +698,22 @@ bool failed_write(const std::wstring &program)
     const bool ok = still_waiting(run.child, "while the command processor ran") &&
                     run.press_key() && ends_with(run.child, 1);
     run.note_output();
-    return ok;
+    return run.quiet_error() && ok;
 }
 
 // ---- Version resource ----
 
+// What the version information must say.
+struct Expected {
+    std::wstring version;
+    std::wstring copyright;
+};
+
+
 // The executable reports the version it was built as, numeric and in text.
-bool version(const std::wstring &program, const std::wstring &expected)
+bool version(const std::wstring &program, const Expected &wanted)
 {
+    const std::wstring &expected = wanted.version;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
     if (size == 0) {
@@ -623,6 +764,7 @@ bool version(const std::wstring &program, const std::wstring &expected)
         {L"ProductName", L"Untitled1"},
         {L"InternalName", L"Untitled1.exe"},
         {L"OriginalFilename", L"Untitled1.exe"},
+        {L"LegalCopyright", wanted.copyright},
     };
     for (const auto &s : strings) {
         // US English, Unicode: the one string table the executable has.
@@ -640,53 +782,52 @@ bool version(const std::wstring &program, const std::wstring &expected)
 
 struct Case {
     const char *name;
-    std::function<bool(const std::wstring &program, const std::wstring &version)> run;
+    std::function<bool(const std::wstring &program, const Expected &expected)> run;
 };
 
 // tests/CMakeLists.txt registers one CTest case per entry, reading the
-// names from these lines: keep each entry's name at the start of its line.
+// names from the lines between the two marks: keep each entry's name at the
+// start of its line. A line it cannot read stops the configure step.
+// cases: begin
 const Case cases[] = {
-    {"own-console", [](const std::wstring &p, const std::wstring &) { return own_console(p); }},
-    {"shared-console", [](const std::wstring &p, const std::wstring &) { return shared_console(p); }},
-    {"redirected", [](const std::wstring &p, const std::wstring &) { return redirected(p); }},
+    {"own-console", [](const std::wstring &p, const Expected &) { return own_console(p); }},
+    {"shared-console", [](const std::wstring &p, const Expected &) { return shared_console(p); }},
+    {"redirected", [](const std::wstring &p, const Expected &) { return redirected(p); }},
     {"redirected-arguments",
-     [](const std::wstring &p, const std::wstring &) { return redirected_arguments(p); }},
-    {"failed-write", [](const std::wstring &p, const std::wstring &) { return failed_write(p); }},
-    {"version", [](const std::wstring &p, const std::wstring &v) { return version(p, v); }},
+     [](const std::wstring &p, const Expected &) { return redirected_arguments(p); }},
+    {"failed-write", [](const std::wstring &p, const Expected &) { return failed_write(p); }},
+    {"version", [](const std::wstring &p, const Expected &e) { return version(p, e); }},
 };
-
-std::wstring widen(const char *s)
-{
-    std::wstring out;
-    while (*s) {
-        out += static_cast<wchar_t>(static_cast<unsigned char>(*s++));
-    }
-    return out;
-}
+// cases: end
 
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
-    if (argc >= 3) {
+    // The arguments as wide strings, so that a path in any script reaches
+    // CreateProcessW as it is.
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc >= 4) {
+        const std::wstring name = argv[1];
         for (const auto &c : cases) {
-            if (std::string(argv[1]) == c.name) {
-                // The report goes to a copy of the standard output the
-                // driver was started with: the console cases leave and join
-                // consoles, which may take the standard handles with them.
-                HANDLE report_to = nullptr;
-                DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
-                                GetCurrentProcess(), &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
-                const bool ok = c.run(widen(argv[2]), argc >= 4 ? widen(argv[3]) : L"");
-                note(std::string(c.name) + (ok ? ": ok" : ": FAILED"));
-                DWORD written = 0;
-                WriteFile(report_to, report.data(), static_cast<DWORD>(report.size()), &written,
-                          nullptr);
-                return ok ? 0 : 1;
+            if (name != wide_name(c.name)) {
+                continue;
             }
+            DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
+                            GetCurrentProcess(), &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
+            const unsigned long seconds = std::wcstoul(argv[3], nullptr, 10);
+            deadline = GetTickCount64() + seconds * 1000ULL;
+            const Expected expected{argc >= 5 ? argv[4] : L"", argc >= 6 ? argv[5] : L""};
+            note(std::string(c.name) + ": " + (under_wine() ? "under Wine" : "on Windows") +
+                 ", program " + narrow(argv[2]) + ", every wait within " +
+                 std::to_string(seconds) + " s");
+            const bool ok = c.run(argv[2], expected);
+            note(std::string(c.name) + (ok ? ": ok" : ": FAILED"));
+            return ok ? 0 : 1;
         }
     }
-    std::fprintf(stderr, "usage: windows-test CASE PROGRAM [VERSION]; CASE is one of:");
+    std::fprintf(stderr, "usage: windows-test CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]; CASE is one of:");
     for (const auto &c : cases) {
         std::fprintf(stderr, " %s", c.name);
     }
