@@ -23,3 +23,27 @@ configure() {
 	rm -rf "$BATS_TEST_TMPDIR/build"
 	UNTITLED1_RELEASE_TAG= configure || { cat "$BATS_TEST_TMPDIR/log"; return 1; }
 }
+
+@test "the changelog has a section for the project's version, which is the release's text" {
+	"$SOURCE_DIR/tools/release-notes" "$VERSION" >"$BATS_TEST_TMPDIR/notes"
+	[ -s "$BATS_TEST_TMPDIR/notes" ]
+	# A version with no section stops the release.
+	run "$SOURCE_DIR/tools/release-notes" "$VERSION.999"
+	[ "$status" -eq 1 ]
+	[[ "$output" == *"CHANGELOG.md has no section \"## [$VERSION.999]\""* ]]
+}
+
+@test "every version of the program written in the README and the guide is the project's" {
+	local doc stale=0 found
+	for doc in README.md CONTRIBUTING.md; do
+		# Package names, tags and "version=" assignments.
+		while read -r found; do
+			if [ "$found" != "$VERSION" ]; then
+				echo "$doc: $found, not $VERSION"
+				stale=1
+			fi
+		done < <(grep -oE "Untitled1-[0-9]+\.[0-9]+\.[0-9]+|[^a-z0-9]v[0-9]+\.[0-9]+\.[0-9]+|version=[0-9]+\.[0-9]+\.[0-9]+|[Vv]ersion [0-9]+\.[0-9]+\.[0-9]+" \
+			"$SOURCE_DIR/$doc" | grep -oE "[0-9]+\.[0-9]+\.[0-9]+")
+	done
+	[ "$stale" -eq 0 ]
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bats
+# The build record that a release carries: what it holds, and that its
+# versions are this machine's.
+
+setup() {
+	RECORD="$BATS_TEST_TMPDIR/record.txt"
+	printf 'a package\n' >"$BATS_TEST_TMPDIR/Untitled1-test.zip"
+	"$SOURCE_DIR/tools/build-record" write "$RECORD" "$BATS_TEST_TMPDIR/Untitled1-test.zip"
+	cat "$RECORD"
+}
+
+@test "the record holds the commit, the date, the OS and each package's SHA-256" {
+	grep -qx "commit: $(git -C "$SOURCE_DIR" rev-parse HEAD)" "$RECORD"
+	grep -qx "SOURCE_DATE_EPOCH: ${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct)}" "$RECORD"
+	grep -qx "os: $(. /etc/os-release && echo "$PRETTY_NAME")" "$RECORD"
+	grep -qx "  $(cd "$BATS_TEST_TMPDIR" && sha256sum Untitled1-test.zip)" "$RECORD"
+}
+
+@test "every version in the record is what dpkg-query reports here" {
+	local pkg version seen=0
+	while read -r pkg version; do
+		[ "$version" = "$(dpkg-query -W -f='${Version}' "$pkg:$(dpkg --print-architecture)" 2>/dev/null ||
+			dpkg-query -W -f='${Version}' "$pkg")" ] || { echo "$pkg: $version"; return 1; }
+		seen=$((seen + 1))
+	done < <(sed -n '/^packages:$/,/^[^ ]/{/^  /p}' "$RECORD")
+	# The compilers, binutils, CRT and headers of both targets, and CMake.
+	for pkg in cmake g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 \
+		binutils-mingw-w64-x86-64 mingw-w64-i686-dev mingw-w64-x86-64-dev; do
+		grep -q "^  $pkg [0-9]" "$RECORD"
+	done
+	"$SOURCE_DIR/tools/build-record" check "$RECORD"
+}
+
+@test "a recorded version that differs from this machine's is named" {
+	sed -i 's/^  \(g++-mingw-w64-i686-win32\) .*/  \1 1.0-altered/' "$RECORD"
+	run "$SOURCE_DIR/tools/build-record" check "$RECORD"
+	echo "$output"
+	[ "$status" -eq 1 ]
+	[ "${#lines[@]}" -eq 1 ]
+	[[ "${lines[0]}" == "  g++-mingw-w64-i686-win32: the release was built with 1.0-altered, this machine has "* ]]
+}
