@@ -80,14 +80,18 @@ DWORD bounded(DWORD bound)
 // An ASCII name as a wide string.
 std::wstring wide_name(const char *name)
 {
-    return std::wstring(name, name + std::char_traits<char>::length(name));
+    std::wstring out;
+    for (const char *c = name; *c; ++c) {
+        out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    }
+    return out;
 }
 
 // Under Wine, which says so through ntdll.
 bool under_wine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A handle closed when it goes out of scope.
