@@ -66,7 +66,7 @@ packages() {
 @test "the second build's program is byte-identical" {
 	[ ! -e "$BATS_FILE_TMPDIR/skipped" ] || cat "$BATS_FILE_TMPDIR/skipped" >&3
 	local second
-	second="$SECOND/build/$PRESET/$(basename "$UNTITLED1")"
+	second="$SECOND/build/release/$PRESET/$(basename "$UNTITLED1")"
 	[ "$(dirname "$UNTITLED1")" != "$(dirname "$second")" ]
 	cmp "$UNTITLED1" "$second"
 }
@@ -74,13 +74,13 @@ packages() {
 @test "the second build's packages and checksum files are byte-identical, and the rebuild script says so" {
 	local first second file
 	first=$(packages "$FIRST_PACKAGES")
-	second=$(packages "$SECOND/build/$PRESET")
+	second=$(packages "$SECOND/build/release/$PRESET")
 	echo "first: $first"
 	echo "second: $second"
 	[ -n "$first" ]
 	[ "$first" = "$second" ]
 	for file in $first; do
-		cmp "$FIRST_PACKAGES/$file" "$SECOND/build/$PRESET/$file"
+		cmp "$FIRST_PACKAGES/$file" "$SECOND/build/release/$PRESET/$file"
 	done
 	grep -x "tools/rebuild-release: all [0-9]* packages match the release's .sha256" "$BATS_FILE_TMPDIR/log"
 }

@@ -173,6 +173,18 @@ std::wstring quoted(const std::wstring &arg)
     return out + L"\"";
 }
 
+// Start-up information that gives a child these standard handles.
+STARTUPINFOW standard_handles(HANDLE in, HANDLE out, HANDLE err)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    return si;
+}
+
 // The program under test, running in a job so that it and the command
 // processor it starts are gone when the driver ends, whatever happened.
 class Child {
@@ -496,14 +508,9 @@ bool shared_console(const std::wstring &program)
         note(last_error("opening the console"));
         return false;
     }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.h;
-    si.hStdOutput = out.h;
-    si.hStdError = out.h;
     Child child;
-    return child.start(program, {}, 0, si, {in.h, out.h}) && console_run(child, in.h, out.h);
+    return child.start(program, {}, 0, standard_handles(in.h, out.h, out.h), {in.h, out.h}) &&
+           console_run(child, in.h, out.h);
 }
 
 // ---- Redirected cases ----
@@ -568,13 +575,9 @@ struct Redirected {
         if (dead_output) {
             Pipe::close(out.read);
         }
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.read;
-        si.hStdOutput = out.write;
-        si.hStdError = err.write;
-        if (!child.start(program, args, CREATE_NO_WINDOW, si, {in.read, out.write, err.write})) {
+        if (!child.start(program, args, CREATE_NO_WINDOW,
+                         standard_handles(in.read, out.write, err.write),
+                         {in.read, out.write, err.write})) {
             return false;
         }
         // Only the program holds these ends now, so its end is seen.
