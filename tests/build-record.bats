@@ -17,11 +17,10 @@ setup() {
 }
 
 @test "every version in the record is what dpkg-query reports here" {
-	local pkg version seen=0
+	local pkg version
 	while read -r pkg version; do
 		[ "$version" = "$(dpkg-query -W -f='${Version}' "$pkg:$(dpkg --print-architecture)" 2>/dev/null ||
 			dpkg-query -W -f='${Version}' "$pkg")" ] || { echo "$pkg: $version"; return 1; }
-		seen=$((seen + 1))
 	done < <(sed -n '/^packages:$/,/^[^ ]/{/^  /p}' "$RECORD")
 	# The compilers, binutils, CRT and headers of both targets, and CMake.
 	for pkg in cmake g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 \

@@ -8,9 +8,9 @@ setup() {
 	TREE="$BATS_TEST_TMPDIR/tree"
 	mkdir -p "$TREE/tests" "$TREE/tools" "$TREE/bin"
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
-	cp "$SOURCE_DIR/tools/build-record" "$TREE/tools/"
+	cp "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$TREE/tools/"
 	grep '^project(' "$SOURCE_DIR/CMakeLists.txt" >"$TREE/CMakeLists.txt"
-	VERSION=$(sed -n 's/^project(Untitled1 VERSION \([0-9.]*\).*/\1/p' "$TREE/CMakeLists.txt")
+	VERSION=$("$TREE/tools/project-version")
 	printf '#!/bin/sh\n[ -z "${SETUP_FAILS:-}" ] || { echo "E: Unable to locate package"; exit 100; }\n' >"$TREE/tests/setup-host"
 	# FAIL="PRESET:STEP ..." names the steps that fail. A failing test step
 	# reports one failed case out of three, as CTest does.

@@ -77,16 +77,6 @@ DWORD bounded(DWORD bound)
     return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(bound, deadline - now));
 }
 
-// An ASCII name as a wide string.
-std::wstring wide_name(const char *name)
-{
-    std::wstring out;
-    for (const char *c = name; *c; ++c) {
-        out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-    }
-    return out;
-}
-
 // Under Wine, which says so through ntdll.
 bool under_wine()
 {
@@ -816,9 +806,9 @@ int main()
     int argc = 0;
     LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc >= 4) {
-        const std::wstring name = argv[1];
+        const std::string name = narrow(argv[1]);
         for (const auto &c : cases) {
-            if (name != wide_name(c.name)) {
+            if (name != c.name) {
                 continue;
             }
             DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
