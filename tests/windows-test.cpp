@@ -1,18 +1,32 @@
 // Runs Untitled1.exe on Windows (or under Wine) the ways people meet it and
 // checks what they would see:
 //
-//   windows-test CASE PROGRAM VERSION SECONDS
+//   windows-test [--report FILE] [--comspec PATH] CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]
 //
 // CASE is one of the names in the table at the bottom. Each line of what
-// the case sees goes to standard output as it happens, so that a case that
-// is killed still leaves its trail; last comes the line "CASE: ok" when the
-// case holds, for which the exit status is 0, or else "CASE: FAILED" and
-// exit status 1. Exit status 2 is a bad command line.
+// the case sees goes to standard output as it happens, and with --report
+// to FILE as well, so that a case that is killed still leaves its trail;
+// --comspec sets COMSPEC, the command interpreter that system() runs, for
+// the driver and the programs it starts (Wine sets its own over one from
+// the Unix environment);
+// last comes the line "CASE: ok" when the case holds, for which the exit
+// status is 0, or else "CASE: FAILED" and exit status 1. Exit status 2 is
+// a bad command line. SECONDS is a positive whole number.
 //
 // Every wait is bounded and polled, and all of a case's waits together end
 // within SECONDS of its start (CTest's TIMEOUT, less the time it needs to
-// end the run). The bounds are generous because a 32-bit program under
-// Wine on an emulated CPU takes minutes to start.
+// end the run). Under Wine the bounds are generous, because a 32-bit
+// program under Wine on an emulated CPU takes minutes to start.
+//
+// Copied under another name, the same executable plays a stand-in that the
+// failed-write case's own tests run instead of the real thing:
+//
+//   cmd.exe      a command interpreter for "/c PAUSE": it writes a prompt and,
+//                when that fails, a complaint to standard error; then, as
+//                UNTITLED1_STAND_IN says, it waits for a key ("waits", the
+//                default) or ends by itself after 3 s ("ends").
+//   noisy.exe    Untitled1 that also writes one byte to standard error.
+//   no-wait.exe  Untitled1 that starts the interpreter and exits 1 at once.
 
 // Keeps std::min usable: MSVC's windows.h defines min and max as macros.
 #define NOMINMAX
@@ -23,9 +37,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,22 +56,32 @@ constexpr DWORD end_bound_ms = 5 * 60 * 1000;
 ULONGLONG deadline = 0;
 // How long the program must still be waiting once the prompt is up.
 constexpr DWORD still_waiting_ms = 1000;
+// How long the command interpreter of the failed-write case's reference run
+// has to end by itself; one still running then waits for a key.
+constexpr DWORD settle_ms = 5000;
 constexpr DWORD poll_ms = 50;
+// Looking for a command processor that may live only a few milliseconds.
+constexpr DWORD quick_poll_ms = 5;
 
 const char message[] = "YOU WIN!\r\n";
 constexpr size_t message_size = sizeof message - 1;
 
 // A copy of the standard output the driver started with: the console
 // cases leave and join consoles, which may take the standard handles with
-// them.
+// them. With --report, the file that gets each line too.
 HANDLE report_to = INVALID_HANDLE_VALUE;
+HANDLE report_file = INVALID_HANDLE_VALUE;
 
-// One line of the report, written out at once.
+// One line of the report, written out at once, to both.
 void note(const std::string &line)
 {
     const std::string out = line + "\n";
-    DWORD written = 0;
-    WriteFile(report_to, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    for (HANDLE to : {report_to, report_file}) {
+        DWORD written = 0;
+        if (to != INVALID_HANDLE_VALUE) {
+            WriteFile(to, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        }
+    }
 }
 
 // UTF-8, so that a path with any letters shows as it is.
@@ -128,9 +156,9 @@ std::string last_error(const char *what)
     return std::string(what) + " failed, error " + std::to_string(GetLastError());
 }
 
-// Polls until done() holds or ms milliseconds (at most until the case's
-// deadline) have passed.
-bool poll_until(DWORD ms, const std::function<bool()> &done)
+// Polls every `interval` until done() holds or ms milliseconds (at most
+// until the case's deadline) have passed.
+bool poll_until(DWORD ms, const std::function<bool()> &done, DWORD interval = poll_ms)
 {
     const ULONGLONG end = GetTickCount64() + bounded(ms);
     for (;;) {
@@ -140,7 +168,7 @@ bool poll_until(DWORD ms, const std::function<bool()> &done)
         if (GetTickCount64() >= end) {
             return false;
         }
-        Sleep(poll_ms);
+        Sleep(interval);
     }
 }
 
@@ -161,6 +189,38 @@ std::wstring quoted(const std::wstring &arg)
     }
     out.append(backslashes * 2, L'\\');
     return out + L"\"";
+}
+
+// A command line that gives a program these arguments, each quoted.
+std::wstring command_line(const std::wstring &program, const std::vector<std::wstring> &args)
+{
+    std::wstring line = quoted(program);
+    for (const auto &arg : args) {
+        line += L' ';
+        line += quoted(arg);
+    }
+    return line;
+}
+
+// The command interpreter that the C runtime's system() runs: COMSPEC, or
+// else cmd.exe looked up as CreateProcess looks a program up. Empty
+// `application` means the latter.
+struct Interpreter {
+    std::wstring application;
+    std::wstring command_line;
+};
+
+Interpreter interpreter_for(const wchar_t *command)
+{
+    std::wstring comspec(32768, L'\0');
+    const DWORD size = GetEnvironmentVariableW(L"COMSPEC", &comspec[0], 32768);
+    comspec.resize(size < 32768 ? size : 0);
+    // As system() passes it: "/c" and the command as they stand, unquoted.
+    const std::wstring rest = std::wstring(L" /c ") + command;
+    if (comspec.empty()) {
+        return {L"", L"cmd.exe" + rest};
+    }
+    return {comspec, quoted(comspec) + rest};
 }
 
 // Start-up information that gives a child these standard handles.
@@ -194,27 +254,26 @@ public:
         }
     }
 
-    // Starts the program suspended, with `flags`, the standard handles of
-    // `si` and no other handle of the driver's: only those in `handles`
-    // are inherited. Then puts it in a job that kills it and everything it
-    // started when the driver ends, and lets it run.
-    bool start(const std::wstring &program, const std::vector<std::wstring> &args, DWORD flags,
+    // Starts `application` (looked up from the command line when empty)
+    // suspended, with `flags`, the standard handles of `si` and no other
+    // handle of the driver's: only those in `handles` are inherited. Then
+    // puts it in a job that kills it and everything it started when the
+    // driver ends, and lets it run.
+    bool start(const std::wstring &application, std::wstring command_line, DWORD flags,
                STARTUPINFOW si, std::vector<HANDLE> handles)
     {
-        std::wstring command_line = quoted(program);
-        for (const auto &arg : args) {
-            command_line += L' ';
-            command_line += quoted(arg);
-        }
         // One entry per handle: the list may not repeat one.
         std::sort(handles.begin(), handles.end());
         handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
 
+        // The extended start-up information only where there is a list for it.
         STARTUPINFOEXW six{};
         six.StartupInfo = si;
-        six.StartupInfo.cb = sizeof six;
+        six.StartupInfo.cb = sizeof six.StartupInfo;
         std::vector<char> attributes;
         if (!handles.empty()) {
+            six.StartupInfo.cb = sizeof six;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
             SIZE_T size = 0;
             InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
             attributes.resize(size);
@@ -231,9 +290,8 @@ public:
              std::to_string(handles.size()) + " handles");
         PROCESS_INFORMATION pi{};
         const BOOL created = CreateProcessW(
-            program.c_str(), &command_line[0], nullptr, nullptr, !handles.empty(),
-            flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-            &six.StartupInfo, &pi);
+            application.empty() ? nullptr : application.c_str(), &command_line[0], nullptr, nullptr,
+            !handles.empty(), flags | CREATE_SUSPENDED, nullptr, nullptr, &six.StartupInfo, &pi);
         if (six.lpAttributeList) {
             DeleteProcThreadAttributeList(six.lpAttributeList);
         }
@@ -277,20 +335,20 @@ public:
 
     // A process the program started, other than the console host that
     // Windows gives a console program: the command processor. Its image
-    // name, or empty when there is none.
-    std::wstring command_processor() const
+    // name and process id; an empty name when there is none.
+    std::pair<std::wstring, DWORD> command_processor() const
     {
-        std::wstring found;
+        std::pair<std::wstring, DWORD> found;
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot == INVALID_HANDLE_VALUE) {
             return found;
         }
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && found.empty();
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && found.first.empty();
              more = Process32NextW(snapshot, &entry)) {
             if (entry.th32ParentProcessID == pid_ && _wcsicmp(entry.szExeFile, L"conhost.exe") != 0) {
-                found = entry.szExeFile;
+                found = {entry.szExeFile, entry.th32ProcessID};
             }
         }
         CloseHandle(snapshot);
@@ -452,7 +510,7 @@ bool own_console(const std::wstring &program)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     Child child;
-    if (!child.start(program, {}, CREATE_NEW_CONSOLE, si, {})) {
+    if (!child.start(program, command_line(program, {}), CREATE_NEW_CONSOLE, si, {})) {
         return false;
     }
     // The console exists once the program's start-up has made it.
@@ -499,7 +557,8 @@ bool shared_console(const std::wstring &program)
         return false;
     }
     Child child;
-    return child.start(program, {}, 0, standard_handles(in.h, out.h, out.h), {in.h, out.h}) &&
+    return child.start(program, command_line(program, {}), 0, standard_handles(in.h, out.h, out.h),
+                       {in.h, out.h}) &&
            console_run(child, in.h, out.h);
 }
 
@@ -555,9 +614,9 @@ struct Redirected {
     std::string out_bytes, err_bytes;
     Child child;
 
-    // Starts the program with the three standard streams on pipes; with
+    // Starts `application` with the three standard streams on pipes; with
     // `dead_output` the reading end of its standard output is closed first.
-    bool start(const std::wstring &program, const std::vector<std::wstring> &args, bool dead_output)
+    bool start(const std::wstring &application, const std::wstring &command_line, bool dead_output)
     {
         if (!in.open(true) || !out.open(false) || !err.open(false)) {
             return false;
@@ -565,7 +624,7 @@ struct Redirected {
         if (dead_output) {
             Pipe::close(out.read);
         }
-        if (!child.start(program, args, CREATE_NO_WINDOW,
+        if (!child.start(application, command_line, CREATE_NO_WINDOW,
                          standard_handles(in.read, out.write, err.write),
                          {in.read, out.write, err.write})) {
             return false;
@@ -622,7 +681,7 @@ struct Redirected {
 bool redirected_run(const std::wstring &program, const std::vector<std::wstring> &args)
 {
     Redirected run;
-    if (!run.start(program, args, false)) {
+    if (!run.start(program, command_line(program, args), false)) {
         return false;
     }
     size_t shown_bytes = 0;
@@ -668,21 +727,104 @@ bool redirected_arguments(const std::wstring &program)
                                     L"trailing\\", L"| echo piped"});
 }
 
-// Standard output a pipe whose reader is gone before the start: the write
-// fails, yet PAUSE still runs and waits for its key; then exit status 1.
-bool failed_write(const std::wstring &program)
+// ---- Failed write ----
+//
+// Standard output a pipe whose reader is gone before the start: the
+// program's write fails, and so does anything its command interpreter
+// writes there. What the interpreter then does is the host's: Windows' cmd
+// complains on standard error, Wine's does not, and whether PAUSE still
+// waits for a key is the host's too. So the host's own interpreter is run
+// first as system() runs it, "%COMSPEC% /c PAUSE", under the same
+// conditions: a reference for the program's run, which must add nothing to
+// its standard error, wait for its command interpreter for as long as that
+// runs, and then end with exit status 1.
+
+// What the interpreter did with PAUSE in the reference run.
+struct Reference {
+    std::string error;
+    bool waits = false;
+};
+
+bool reference_run(Reference &reference)
 {
+    const Interpreter interpreter = interpreter_for(L"PAUSE");
+    note("reference run: the command interpreter on its own, as system() runs it, " +
+         (interpreter.application.empty() ? std::string("COMSPEC is unset, so cmd.exe from the search path")
+                                          : "COMSPEC " + narrow(interpreter.application)));
     Redirected run;
-    if (!run.start(program, {}, true)) {
+    if (!run.start(interpreter.application, interpreter.command_line, true)) {
         return false;
     }
-    std::wstring processor;
+    if (poll_until(settle_ms, [&] {
+            run.drain();
+            return !run.child.running();
+        })) {
+        note("reference run: the interpreter ended by itself within " +
+             std::to_string(settle_ms) + " ms, exit status " + std::to_string(run.child.exit_code()) +
+             ", without a key");
+    } else {
+        reference.waits = true;
+        note("reference run: the interpreter was still running after " + std::to_string(settle_ms) +
+             " ms, so it waits for a key");
+        if (!run.press_key()) {
+            return false;
+        }
+        if (!run.child.wait(end_bound_ms)) {
+            note("reference run: the interpreter did not end within " +
+                 std::to_string(end_bound_ms / 1000) + " s of its key: nothing to compare with");
+            run.note_output();
+            return false;
+        }
+        note("reference run: the interpreter ended after its key, exit status " +
+             std::to_string(run.child.exit_code()));
+    }
+    run.drain();
+    reference.error = run.err_bytes;
+    note("reference run: standard error " + shown(reference.error));
+    return true;
+}
+
+// The command processor a program started, watched from outside.
+struct Processor {
+    std::wstring name;
+    DWORD pid = 0;
+    HANDLE process = nullptr;
+    Processor() = default;
+    Processor(const Processor &) = delete;
+    Processor &operator=(const Processor &) = delete;
+    ~Processor()
+    {
+        if (process) {
+            CloseHandle(process);
+        }
+    }
+    // Whether it still runs; one that cannot be watched counts as ended.
+    bool running() const { return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+};
+
+bool failed_write(const std::wstring &program)
+{
+    Reference reference;
+    if (!reference_run(reference)) {
+        return false;
+    }
+
+    Redirected run;
+    if (!run.start(program, command_line(program, {}), true)) {
+        return false;
+    }
+    // Polled often: an interpreter that does not wait may be gone at once.
+    Processor processor;
     poll_until(prompt_bound_ms, [&] {
         run.drain();
-        processor = run.child.command_processor();
-        return !processor.empty() || !run.child.running();
-    });
-    if (processor.empty()) {
+        std::tie(processor.name, processor.pid) = run.child.command_processor();
+        return !processor.name.empty() || !run.child.running();
+    }, quick_poll_ms);
+    if (processor.name.empty()) {
+        // Started just before the program ended, it is listed still.
+        std::tie(processor.name, processor.pid) = run.child.command_processor();
+    }
+    if (processor.name.empty()) {
         note(run.child.running() ? "no command processor started within " +
                                        std::to_string(prompt_bound_ms / 1000) + " s"
                                  : "the program ended with exit status " +
@@ -691,11 +833,68 @@ bool failed_write(const std::wstring &program)
         run.note_output();
         return false;
     }
-    note("command processor: " + narrow(processor));
-    const bool ok = still_waiting(run.child, "while the command processor ran") &&
-                    run.press_key() && ends_with(run.child, 1);
+    processor.process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processor.pid);
+    note("command processor: " + narrow(processor.name) + ", process " +
+         std::to_string(processor.pid) + (processor.running() ? ", running" : ", already ended"));
+
+    // The program may end only once its command processor has: checked in
+    // that order, so that a processor ending in between is not held
+    // against the program.
+    bool early = false;
+    const auto program_ended = [&] {
+        run.drain();
+        if (run.child.running()) {
+            return false;
+        }
+        early = processor.running();
+        return true;
+    };
+
+    bool ok = true;
+    if (reference.waits) {
+        // As in the reference run, PAUSE waits for its key: both must still
+        // be running a while later.
+        if (poll_until(still_waiting_ms, program_ended)) {
+            note("the program ended with exit status " + std::to_string(run.child.exit_code()) +
+                 (early ? " while its command processor was still running"
+                        : ", and its command processor with it, without waiting for a key"));
+            ok = false;
+        } else if (!processor.running()) {
+            note("the command processor ended without a key, unlike in the reference run");
+            ok = false;
+        } else {
+            note("still waiting " + std::to_string(still_waiting_ms) +
+                 " ms while the command processor ran");
+            ok = run.press_key();
+        }
+    }
+    if (ok) {
+        if (!poll_until(end_bound_ms, program_ended)) {
+            note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
+                 " s, or before the case's time ran out");
+            ok = false;
+        } else if (early) {
+            note("the program ended with exit status " + std::to_string(run.child.exit_code()) +
+                 " while its command processor was still running");
+            ok = false;
+        } else {
+            note("the command processor ended, then the program, exit status " +
+                 std::to_string(run.child.exit_code()));
+            if (run.child.exit_code() != 1) {
+                note("expected exit status 1");
+                ok = false;
+            }
+        }
+    }
     run.note_output();
-    return run.quiet_error() && ok;
+    run.drain();
+    if (run.err_bytes != reference.error) {
+        note("standard error differs from the reference run's " + shown(reference.error) +
+             ": the program may add nothing to it");
+        ok = false;
+    }
+    return ok;
 }
 
 // ---- Version resource ----
@@ -797,37 +996,162 @@ const Case cases[] = {
 };
 // cases: end
 
-} // namespace
+// ---- Stand-ins ----
 
-int main()
+// Writes all of `text` to a standard handle; whether that worked.
+bool put(DWORD which, const char *text)
 {
-    // The arguments as wide strings, so that a path in any script reaches
-    // CreateProcessW as it is.
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::strlen(text));
+    return WriteFile(GetStdHandle(which), text, size, &written, nullptr) && written == size;
+}
+
+// cmd.exe /c PAUSE: a prompt, a complaint where the prompt cannot be
+// written, then a key or, with UNTITLED1_STAND_IN=ends, 3 s.
+int stand_in_interpreter()
+{
     int argc = 0;
     LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv && argc >= 4) {
-        const std::string name = narrow(argv[1]);
-        for (const auto &c : cases) {
-            if (name != c.name) {
-                continue;
-            }
-            DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
-                            GetCurrentProcess(), &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
-            const unsigned long seconds = std::wcstoul(argv[3], nullptr, 10);
-            deadline = GetTickCount64() + seconds * 1000ULL;
-            const Expected expected{argc >= 5 ? argv[4] : L"", argc >= 6 ? argv[5] : L""};
-            note(std::string(c.name) + ": " + (under_wine() ? "under Wine" : "on Windows") +
-                 ", program " + narrow(argv[2]) + ", every wait within " +
-                 std::to_string(seconds) + " s");
-            const bool ok = c.run(argv[2], expected);
-            note(std::string(c.name) + (ok ? ": ok" : ": FAILED"));
-            return ok ? 0 : 1;
-        }
+    // The last two: system() may leave a path with spaces unquoted.
+    if (!argv || argc < 3 || _wcsicmp(argv[argc - 2], L"/c") != 0 ||
+        std::wcscmp(argv[argc - 1], L"PAUSE") != 0) {
+        put(STD_ERROR_HANDLE, "stand-in interpreter: run as anything but cmd.exe /c PAUSE\r\n");
+        return 1;
     }
-    std::fprintf(stderr, "usage: windows-test CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]; CASE is one of:");
+    if (!put(STD_OUTPUT_HANDLE, "Stand-in prompt: press a key\r\n")) {
+        put(STD_ERROR_HANDLE, "stand-in interpreter: the prompt could not be written\r\n");
+    }
+    wchar_t mode[16] = L"";
+    if (GetEnvironmentVariableW(L"UNTITLED1_STAND_IN", mode, 16) > 0 && std::wcscmp(mode, L"ends") == 0) {
+        Sleep(3000);
+        return 0;
+    }
+    char key = 0;
+    DWORD got = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);
+    return 0;
+}
+
+// Untitled1 with a fault: one byte of its own on standard error (noisy),
+// or the interpreter started and not waited for (no-wait).
+int stand_in_program(bool noisy)
+{
+    const bool written = put(STD_OUTPUT_HANDLE, "YOU WIN!\r\n");
+    if (noisy) {
+        put(STD_ERROR_HANDLE, "!");
+        std::system("PAUSE");
+        return written ? 0 : 1;
+    }
+    Interpreter interpreter = interpreter_for(L"PAUSE");
+    STARTUPINFOW si = standard_handles(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                       GetStdHandle(STD_ERROR_HANDLE));
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(interpreter.application.empty() ? nullptr : interpreter.application.c_str(),
+                       &interpreter.command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                       &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    return 1;
+}
+
+// The file name this executable runs under.
+std::wstring own_name()
+{
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, &path[0], 32768));
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int usage(const std::string &why)
+{
+    if (!why.empty()) {
+        std::fprintf(stderr, "windows-test: %s\n", why.c_str());
+    }
+    std::fprintf(stderr, "usage: windows-test [--report FILE] [--comspec PATH] CASE PROGRAM SECONDS"
+                         " [VERSION [COPYRIGHT]]; CASE is one of:");
     for (const auto &c : cases) {
         std::fprintf(stderr, " %s", c.name);
     }
     std::fprintf(stderr, "\n");
     return 2;
+}
+
+// A positive whole number of seconds, of at most seven digits; 0 for
+// anything else.
+unsigned long whole_seconds(const std::wstring &text)
+{
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of(L"0123456789") != std::wstring::npos) {
+        return 0;
+    }
+    return std::wcstoul(text.c_str(), nullptr, 10);
+}
+
+} // namespace
+
+int main()
+{
+    const std::wstring me = own_name();
+    if (_wcsicmp(me.c_str(), L"cmd.exe") == 0) {
+        return stand_in_interpreter();
+    }
+    if (_wcsicmp(me.c_str(), L"noisy.exe") == 0 || _wcsicmp(me.c_str(), L"no-wait.exe") == 0) {
+        return stand_in_program(_wcsicmp(me.c_str(), L"noisy.exe") == 0);
+    }
+
+    // The arguments as wide strings, so that a path in any script reaches
+    // CreateProcessW as it is.
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    int first = 1;
+    std::wstring report;
+    for (; argv && first + 1 < argc && std::wcsncmp(argv[first], L"--", 2) == 0; first += 2) {
+        if (std::wcscmp(argv[first], L"--report") == 0) {
+            report = argv[first + 1];
+        } else if (std::wcscmp(argv[first], L"--comspec") == 0) {
+            SetEnvironmentVariableW(L"COMSPEC", argv[first + 1]);
+        } else {
+            return usage("no option " + narrow(argv[first]));
+        }
+    }
+    const int count = argv ? argc - first : 0;
+    if (count < 3 || count > 5) {
+        return usage("");
+    }
+    const std::string name = narrow(argv[first]);
+    const Case *found = nullptr;
+    for (const auto &c : cases) {
+        if (name == c.name) {
+            found = &c;
+        }
+    }
+    if (!found) {
+        return usage("no case named \"" + name + "\"");
+    }
+    const unsigned long seconds = whole_seconds(argv[first + 2]);
+    if (seconds == 0) {
+        return usage("SECONDS must be a positive whole number, not \"" + narrow(argv[first + 2]) + "\"");
+    }
+
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (!report.empty()) {
+        // Readable while it grows; written line by line, so a kill leaves
+        // what was seen up to it.
+        report_file = CreateFileW(report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (report_file == INVALID_HANDLE_VALUE) {
+            return usage(last_error(("opening the report " + narrow(report)).c_str()));
+        }
+    }
+    deadline = GetTickCount64() + seconds * 1000ULL;
+    const Expected expected{count >= 4 ? argv[first + 3] : L"", count >= 5 ? argv[first + 4] : L""};
+    note(std::string(found->name) + ": " + (under_wine() ? "under Wine" : "on Windows") +
+         ", program " + narrow(argv[first + 1]) + ", every wait within " + std::to_string(seconds) +
+         " s");
+    const bool ok = found->run(argv[first + 1], expected);
+    note(std::string(found->name) + (ok ? ": ok" : ": FAILED"));
+    return ok ? 0 : 1;
 }
