@@ -17,7 +17,10 @@ setup_file() {
 
 	# The commit to clone: HEAD, or a commit of the work tree's tracked
 	# changes dated like HEAD, so that both builds date their packages alike.
+	# The index is refreshed first: in a copied checkout every file has a
+	# new time, and git stash create fails on an index that has not seen it.
 	local commit
+	git update-index -q --refresh || true
 	commit=$(GIT_COMMITTER_DATE=$(git log -1 --format=%cI) git stash create)
 	: "${commit:=$(git rev-parse HEAD)}"
 

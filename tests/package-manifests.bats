@@ -1,0 +1,249 @@
+#!/usr/bin/env bats
+# What a release publishes beside its zips, on both Windows packages built
+# here from this commit: the Scoop and winget manifests of
+# tools/package-manifests, the release notes of tools/release-notes, and
+# the release job's file list, simulated from the workflow.
+
+repository=https://github.com/example/untitled1
+date=2026-12-16
+
+setup_file() {
+	export PACKAGES="$BATS_FILE_TMPDIR/packages"
+	local log="$BATS_FILE_TMPDIR/log" preset toolchain
+	mkdir -p "$PACKAGES"
+	for preset in windows-x86:mingw-w64-i686 windows-x64:mingw-w64-x86_64; do
+		toolchain=$SOURCE_DIR/cmake/${preset#*:}.cmake
+		preset=${preset%%:*}
+		{
+			cmake -S "$SOURCE_DIR" -B "$BATS_FILE_TMPDIR/$preset" -D CMAKE_TOOLCHAIN_FILE="$toolchain" \
+				-D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF &&
+				cmake --build "$BATS_FILE_TMPDIR/$preset" &&
+				cpack --config "$BATS_FILE_TMPDIR/$preset/CPackConfig.cmake" -B "$PACKAGES/$preset"
+		} >>"$log" 2>&1 || { cat "$log"; return 1; }
+	done
+}
+
+# A release folder as the release job fills it: both zips and their .sha256.
+release_folder() {
+	mkdir -p "$1"
+	cp "$PACKAGES"/windows-x86/Untitled1-"$VERSION"-win32.zip* "$PACKAGES"/windows-x64/Untitled1-"$VERSION"-win64.zip* "$1/"
+}
+
+@test "the manifests name the release's assets with their SHA-256, and the exe that is in both zips" {
+	local folder="$BATS_TEST_TMPDIR/release"
+	release_folder "$folder"
+	"$SOURCE_DIR/tools/package-manifests" "$folder" "$VERSION" "$repository" "$date"
+	"$PYTHON" - "$folder" "$VERSION" "$repository" <<-'PY'
+	import glob, hashlib, json, os, sys, yaml, zipfile
+	folder, version, repository = sys.argv[1:]
+	download = f"{repository}/releases/download/v{version}/"
+	assets = {name: os.path.join(folder, name) for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name))}
+	bad = []
+	def check(what, url, sha256, exe):
+	    name = url[len(download):] if url.startswith(download) else None
+	    if name not in assets or not name.endswith(".zip"):
+	        return bad.append(f"{what}: {url} is not one of the release's zips, {download}{{{', '.join(sorted(assets))}}}")
+	    digest = hashlib.sha256(open(assets[name], "rb").read()).hexdigest()
+	    if sha256.lower() != digest:
+	        bad.append(f"{what}: hash {sha256}, but {name} has {digest}")
+	    if exe not in zipfile.ZipFile(assets[name]).namelist():
+	        bad.append(f"{what}: {exe} is not in {name}")
+	    print(f"{what}: {name}, {digest}, holds {exe}")
+	scoop = json.load(open(os.path.join(folder, "untitled1.json")))
+	for arch, entry in scoop["architecture"].items():
+	    check(f"scoop {arch}", entry["url"], entry["hash"], scoop["bin"])
+	    # autoupdate, as Scoop fills it in for this very version.
+	    auto = scoop["autoupdate"]["architecture"][arch]["url"].replace("$version", version)
+	    if auto != entry["url"]:
+	        bad.append(f"scoop {arch}: autoupdate gives {auto} for {version}, not {entry['url']}")
+	    if os.path.basename(scoop["autoupdate"]["hash"]["url"].replace("$url", entry["url"])) not in assets:
+	        bad.append(f"scoop {arch}: autoupdate's hash file is no asset")
+	files = glob.glob(os.path.join(folder, "manifests", "**", "*.yaml"), recursive=True)
+	installer = [yaml.safe_load(open(f)) for f in files if f.endswith(".installer.yaml")][0]
+	exe = installer["NestedInstallerFiles"][0]["RelativeFilePath"]
+	for entry in installer["Installers"]:
+	    check(f"winget {entry['Architecture']}", entry["InstallerUrl"], entry["InstallerSha256"], exe)
+	# The winget zip holds the very files of the layout, and nothing else.
+	packed = zipfile.ZipFile(assets[f"Untitled1-{version}-winget.zip"])
+	laid_out = sorted(os.path.relpath(f, folder) for f in files)
+	if sorted(packed.namelist()) != laid_out or any(packed.read(n) != open(os.path.join(folder, n), "rb").read() for n in laid_out):
+	    bad.append(f"the winget zip holds {sorted(packed.namelist())}, not the layout's {laid_out}")
+	print("\n".join(bad))
+	sys.exit(1 if bad else 0)
+	PY
+}
+
+@test "every field the Scoop and winget schemas require is present and well formed" {
+	local folder="$BATS_TEST_TMPDIR/release"
+	release_folder "$folder"
+	"$SOURCE_DIR/tools/package-manifests" "$folder" "$VERSION" "$repository" "$date"
+	"$PYTHON" - "$folder" "$VERSION" <<-'PY'
+	import datetime, glob, json, os, re, sys, yaml
+	folder, version = sys.argv[1:]
+	bad = []
+	def need(ok, message):
+	    if not ok:
+	        bad.append(message)
+	uri = re.compile(r"^https://[^\s/]+/\S+$")
+	sha256 = re.compile(r"^[A-Fa-f0-9]{64}$")
+
+	# Scoop's schema.json: version required, and no properties but its own.
+	scoop = json.load(open(os.path.join(folder, "untitled1.json")))
+	need(re.fullmatch(r"[\w\-.+_]+", scoop.get("version", "")) and scoop["version"] == version, f"scoop version {scoop.get('version')!r}")
+	known = {"##", "_comment", "architecture", "autoupdate", "bin", "checkver", "cookie", "depends", "description", "env_add_path",
+	         "env_set", "extract_dir", "extract_to", "hash", "homepage", "innosetup", "installer", "license", "msi", "notes",
+	         "persist", "post_install", "pre_install", "psmodule", "shortcuts", "suggest", "uninstaller", "url", "version"}
+	need(set(scoop) <= known, f"scoop: unknown properties {sorted(set(scoop) - known)}")
+	for key in ("description", "homepage", "license", "bin"):
+	    need(isinstance(scoop.get(key), str) and scoop[key], f"scoop {key} missing")
+	need(uri.match(scoop["homepage"]), "scoop homepage is no URI")
+	need(scoop.get("license") == "MIT", "scoop license is not MIT")
+	need(set(scoop["architecture"]) == {"32bit", "64bit"}, f"scoop architectures {sorted(scoop['architecture'])}")
+	for arch, entry in scoop["architecture"].items():
+	    need(set(entry) == {"url", "hash"} and uri.match(entry["url"]) and "$" not in entry["url"], f"scoop {arch} url {entry}")
+	    need(sha256.match(entry["hash"]), f"scoop {arch} hash {entry.get('hash')!r}")
+	need(uri.match(scoop["checkver"].get("github", "")), "scoop checkver names no GitHub repository")
+	auto = scoop["autoupdate"]
+	for arch, entry in auto["architecture"].items():
+	    need(arch in ("32bit", "64bit") and uri.match(entry["url"]) and "$version" in entry["url"], f"scoop autoupdate {arch} {entry}")
+	need(re.fullmatch(r"(\$url|\$baseurl).[\w\d]+", auto["hash"]["url"]), f"scoop autoupdate hash {auto['hash']}")
+
+	# winget's manifest schemas 1.10.0: one manifest of each type, in the
+	# community repository's layout.
+	files = glob.glob(os.path.join(folder, "manifests", "**", "*.yaml"), recursive=True)
+	manifests = {}
+	for path in files:
+	    data = yaml.safe_load(open(path, encoding="utf-8"))
+	    manifests[data["ManifestType"]] = (os.path.relpath(path, folder), data)
+	need(sorted(manifests) == ["defaultLocale", "installer", "version"], f"winget manifest types {sorted(manifests)}")
+	identifier = manifests["version"][1]["PackageIdentifier"]
+	parts = identifier.split(".")
+	layout = f"manifests/{identifier[0].lower()}/{'/'.join(parts)}/{version}/"
+	expected_names = {"version": f"{identifier}.yaml", "installer": f"{identifier}.installer.yaml",
+	                  "defaultLocale": f"{identifier}.locale.{manifests['version'][1]['DefaultLocale']}.yaml"}
+	required = {
+	    "version": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
+	    "defaultLocale": ["PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName", "License",
+	                      "ShortDescription", "ManifestType", "ManifestVersion"],
+	    "installer": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
+	}
+	segment = r"[^.\s\\/:*?\"<>|\x01-\x1f]{1,32}"
+	locale = re.compile(r"^([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*$")
+	url = re.compile(r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$")
+	def length(value, low, high):
+	    return isinstance(value, str) and low <= len(value) <= high
+	for kind, (path, data) in manifests.items():
+	    need(path == layout + expected_names[kind], f"{path}: not {layout}{expected_names[kind]}")
+	    for key in required[kind]:
+	        need(key in data, f"{path}: {key} missing")
+	    need(re.fullmatch(segment + r"(\." + segment + r"){1,7}", data["PackageIdentifier"]) and len(data["PackageIdentifier"]) <= 128,
+	         f"{path}: PackageIdentifier {data['PackageIdentifier']!r}")
+	    need(data["PackageIdentifier"] == identifier and data["PackageVersion"] == version, f"{path}: another package or version")
+	    need(re.fullmatch(r"[^\\/:*?\"<>|\x01-\x1f]+", data["PackageVersion"]), f"{path}: PackageVersion")
+	    need(tuple(map(int, data["ManifestVersion"].split("."))) >= (1, 10, 0), f"{path}: ManifestVersion {data['ManifestVersion']}")
+	    need(data["ManifestVersion"] == manifests["version"][1]["ManifestVersion"], f"{path}: another ManifestVersion")
+	    for key, value in data.items():
+	        need(isinstance(value, (str, list)), f"{path}: {key} is a {type(value).__name__}, not a string")
+	v = manifests["version"][1]
+	need(locale.match(v["DefaultLocale"]), "DefaultLocale")
+	d = manifests["defaultLocale"][1]
+	need(d["PackageLocale"] == v["DefaultLocale"], "the defaultLocale manifest is not of the default locale")
+	need(length(d["Publisher"], 2, 256) and length(d["PackageName"], 2, 256), "Publisher or PackageName")
+	need(d["License"] == "MIT" and length(d["ShortDescription"], 3, 256), "License or ShortDescription")
+	need(length(d.get("ReleaseNotes"), 1, 10000), "ReleaseNotes missing or over 10000 characters")
+	need(parts[0] == d["Publisher"], f"the identifier {identifier} is not of the publisher {d['Publisher']}")
+	for key in ("PublisherUrl", "PackageUrl", "LicenseUrl", "ReleaseNotesUrl"):
+	    need(key not in d or (url.match(d[key]) and len(d[key]) <= 2048), f"{key} {d.get(key)!r}")
+	i = manifests["installer"][1]
+	need(i.get("InstallerType") == "zip" and i.get("NestedInstallerType") == "portable", "not a zip of a portable program")
+	nested = i.get("NestedInstallerFiles") or []
+	need(len(nested) == 1 and length(nested[0].get("RelativeFilePath"), 1, 512) and length(nested[0].get("PortableCommandAlias"), 1, 40),
+	     f"NestedInstallerFiles {nested}")
+	try:
+	    datetime.date.fromisoformat(i.get("ReleaseDate", ""))
+	except ValueError:
+	    bad.append(f"ReleaseDate {i.get('ReleaseDate')!r}")
+	need(sorted(e.get("Architecture") for e in i["Installers"]) == ["x64", "x86"], "not one installer each for x86 and x64")
+	for entry in i["Installers"]:
+	    for key in ("Architecture", "InstallerUrl", "InstallerSha256"):
+	        need(key in entry, f"installer {entry.get('Architecture')}: {key} missing")
+	    need(url.match(entry["InstallerUrl"]) and len(entry["InstallerUrl"]) <= 2048, f"InstallerUrl {entry['InstallerUrl']}")
+	    need(sha256.match(entry["InstallerSha256"]), f"InstallerSha256 {entry['InstallerSha256']}")
+	print("\n".join(bad) or f"untitled1.json and {', '.join(p for p, _ in manifests.values())}: well formed")
+	sys.exit(1 if bad else 0)
+	PY
+}
+
+@test "a package that does not match its .sha256 stops the script, naming it, with nothing written" {
+	local fault zip edit folder
+	while IFS='|' read -r fault zip edit; do
+		echo "--- $fault"
+		folder="$BATS_TEST_TMPDIR/$zip"
+		release_folder "$folder"
+		case $edit in
+		byte) printf 'X' | dd of="$folder/Untitled1-$VERSION-$zip.zip" bs=1 seek=100 conv=notrunc status=none ;;
+		sum) rm "$folder/Untitled1-$VERSION-$zip.zip.sha256" ;;
+		esac
+		ls "$folder" >"$BATS_TEST_TMPDIR/before"
+		run "$SOURCE_DIR/tools/package-manifests" "$folder" "$VERSION" "$repository" "$date"
+		echo "$output"
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"Untitled1-$VERSION-$zip.zip"*"nothing written"* ]]
+		ls "$folder" | cmp - "$BATS_TEST_TMPDIR/before"
+	done <<-'TABLE'
+	a byte of the 32-bit zip changed|win32|byte
+	a byte of the 64-bit zip changed|win64|byte
+	no .sha256 beside the 64-bit zip|win64|sum
+	TABLE
+}
+
+@test "the release notes carry this release's own commands: Scoop, the hash and attestation checks, the rebuild" {
+	local notes slug=example/untitled1 zip
+	notes=$("$SOURCE_DIR/tools/release-notes" "$VERSION" "$repository")
+	echo "$notes"
+	# First the changelog's section.
+	[[ "$notes" == "$("$SOURCE_DIR/tools/release-notes" "$VERSION")"* ]]
+	grep -qxF "    scoop install $repository/releases/download/v$VERSION/untitled1.json" <<<"$notes"
+	for zip in "Untitled1-$VERSION-win32.zip" "Untitled1-$VERSION-win64.zip"; do
+		grep -qxF "    (Get-FileHash .\\$zip).Hash -eq (-split (Get-Content .\\$zip.sha256))[0]" <<<"$notes"
+		grep -qxF "    gh attestation verify $zip --repo $slug" <<<"$notes"
+	done
+	grep -qxF "    repo=$repository version=$VERSION" <<<"$notes"
+	grep -qF 'Untitled1/tools/rebuild-release release' <<<"$notes"
+	# Nothing left for the reader to fill in.
+	[ -z "$(grep '^    ' <<<"$notes" | grep -E 'OWNER|REPO|<version>|\*')" ]
+}
+
+@test "the release job, simulated, publishes the zips, their .sha256, the build record and both managers' manifests" {
+	local work="$BATS_TEST_TMPDIR/job" workflow="$SOURCE_DIR/.github/workflows/ci.yml" pattern file
+	# The checkout's scripts, and the linux job's artifact as the job downloads it.
+	mkdir -p "$work/packages/windows-x86" "$work/packages/windows-x64"
+	ln -s "$SOURCE_DIR/tools" "$work/tools"
+	cp "$PACKAGES"/windows-x86/Untitled1-* "$work/packages/windows-x86/"
+	cp "$PACKAGES"/windows-x64/Untitled1-* "$work/packages/windows-x64/"
+	echo "a build record" >"$work/packages/Untitled1-$VERSION-buildinfo.txt"
+	"$PYTHON" "$SOURCE_DIR/tests/workflow" "$workflow" run release "Collect the release" >"$work/collect.sh"
+	(cd "$work" && GITHUB_REF_NAME="v$VERSION" GITHUB_SERVER_URL=https://github.com GITHUB_REPOSITORY=example/untitled1 \
+		bash --noprofile --norc -eo pipefail collect.sh)
+
+	# What the attestation and the release take: each step's patterns.
+	local published=() expected
+	expected=$(printf '%s\n' "Untitled1-$VERSION-"{buildinfo.txt,win32.zip,win32.zip.sha256,win64.zip,win64.zip.sha256,winget.zip} untitled1.json)
+	while IFS=$'\t' read -r uses _ _ _ patterns; do
+		case $uses in actions/attest-build-provenance | softprops/action-gh-release) ;; *) continue ;; esac
+		published=()
+		for pattern in $patterns; do
+			for file in "$work"/$pattern; do
+				[ -f "$file" ] && published+=("$(basename "$file")")
+			done
+		done
+		echo "$uses: ${published[*]}"
+		[ "$(printf '%s\n' "${published[@]}" | sort -u)" = "$expected" ]
+	done < <("$PYTHON" "$SOURCE_DIR/tests/workflow" "$workflow" steps release)
+	# Every download the manifests and the notes name is a published file.
+	grep -ohE "releases/download/v$VERSION/[^\" )]+" "$work"/release/untitled1.json \
+		"$work"/release/manifests/*/*/*/*/*.yaml "$work/notes.md" | sort -u | while read -r file; do
+		echo "names ${file##*/}"
+		grep -qxF "${file##*/}" <<<"$expected"
+	done
+}
