@@ -192,7 +192,7 @@ std::wstring quoted(const std::wstring &arg)
 }
 
 // A command line that gives a program these arguments, each quoted.
-std::wstring command_line(const std::wstring &program, const std::vector<std::wstring> &args)
+std::wstring command_line_of(const std::wstring &program, const std::vector<std::wstring> &args)
 {
     std::wstring line = quoted(program);
     for (const auto &arg : args) {
@@ -259,7 +259,7 @@ public:
     // handle of the driver's: only those in `handles` are inherited. Then
     // puts it in a job that kills it and everything it started when the
     // driver ends, and lets it run.
-    bool start(const std::wstring &application, std::wstring command_line, DWORD flags,
+    bool start(const std::wstring &application, std::wstring line, DWORD flags,
                STARTUPINFOW si, std::vector<HANDLE> handles)
     {
         // One entry per handle: the list may not repeat one.
@@ -286,11 +286,11 @@ public:
                 return false;
             }
         }
-        note("starting " + narrow(command_line) + ", inheriting " +
+        note("starting " + narrow(line) + ", inheriting " +
              std::to_string(handles.size()) + " handles");
         PROCESS_INFORMATION pi{};
         const BOOL created = CreateProcessW(
-            application.empty() ? nullptr : application.c_str(), &command_line[0], nullptr, nullptr,
+            application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,
             !handles.empty(), flags | CREATE_SUSPENDED, nullptr, nullptr, &six.StartupInfo, &pi);
         if (six.lpAttributeList) {
             DeleteProcThreadAttributeList(six.lpAttributeList);
@@ -510,7 +510,7 @@ bool own_console(const std::wstring &program)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     Child child;
-    if (!child.start(program, command_line(program, {}), CREATE_NEW_CONSOLE, si, {})) {
+    if (!child.start(program, command_line_of(program, {}), CREATE_NEW_CONSOLE, si, {})) {
         return false;
     }
     // The console exists once the program's start-up has made it.
@@ -557,7 +557,7 @@ bool shared_console(const std::wstring &program)
         return false;
     }
     Child child;
-    return child.start(program, command_line(program, {}), 0, standard_handles(in.h, out.h, out.h),
+    return child.start(program, command_line_of(program, {}), 0, standard_handles(in.h, out.h, out.h),
                        {in.h, out.h}) &&
            console_run(child, in.h, out.h);
 }
@@ -616,7 +616,7 @@ struct Redirected {
 
     // Starts `application` with the three standard streams on pipes; with
     // `dead_output` the reading end of its standard output is closed first.
-    bool start(const std::wstring &application, const std::wstring &command_line, bool dead_output)
+    bool start(const std::wstring &application, const std::wstring &line, bool dead_output)
     {
         if (!in.open(true) || !out.open(false) || !err.open(false)) {
             return false;
@@ -624,7 +624,7 @@ struct Redirected {
         if (dead_output) {
             Pipe::close(out.read);
         }
-        if (!child.start(application, command_line, CREATE_NO_WINDOW,
+        if (!child.start(application, line, CREATE_NO_WINDOW,
                          standard_handles(in.read, out.write, err.write),
                          {in.read, out.write, err.write})) {
             return false;
@@ -681,7 +681,7 @@ struct Redirected {
 bool redirected_run(const std::wstring &program, const std::vector<std::wstring> &args)
 {
     Redirected run;
-    if (!run.start(program, command_line(program, args), false)) {
+    if (!run.start(program, command_line_of(program, args), false)) {
         return false;
     }
     size_t shown_bytes = 0;
@@ -810,7 +810,7 @@ bool failed_write(const std::wstring &program)
     }
 
     Redirected run;
-    if (!run.start(program, command_line(program, {}), true)) {
+    if (!run.start(program, command_line_of(program, {}), true)) {
         return false;
     }
     // Polled often: an interpreter that does not wait may be gone at once.
