@@ -755,13 +755,14 @@ bool reference_run(Reference &reference)
     if (!run.start(interpreter.application, interpreter.command_line, true)) {
         return false;
     }
+    const ULONGLONG started = GetTickCount64();
     if (poll_until(settle_ms, [&] {
             run.drain();
             return !run.child.running();
         })) {
         note("reference run: the interpreter ended by itself within " +
-             std::to_string(settle_ms) + " ms, exit status " + std::to_string(run.child.exit_code()) +
-             ", without a key");
+             std::to_string(GetTickCount64() - started) + " ms of its start, exit status " +
+             std::to_string(run.child.exit_code()) + ", without a key");
     } else {
         reference.waits = true;
         note("reference run: the interpreter was still running after " + std::to_string(settle_ms) +
