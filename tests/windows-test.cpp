@@ -6,12 +6,12 @@
 // CASE is one of the names in the table at the bottom. Each line of what
 // the case sees goes to standard output as it happens, and with --report
 // to FILE as well, so that a case that is killed still leaves its trail;
-// --comspec sets COMSPEC, the command interpreter that system() runs, for
-// the driver and the programs it starts (Wine sets its own over one from
-// the Unix environment);
 // last comes the line "CASE: ok" when the case holds, for which the exit
 // status is 0, or else "CASE: FAILED" and exit status 1. Exit status 2 is
-// a bad command line. SECONDS is a positive whole number.
+// a bad command line. SECONDS is a positive whole number. --comspec sets
+// COMSPEC, the command interpreter that system() runs, for the driver and
+// the programs it starts (Wine puts its own over one from the Unix
+// environment).
 //
 // Every wait is bounded and polled, and all of a case's waits together end
 // within SECONDS of its start (CTest's TIMEOUT, less the time it needs to
