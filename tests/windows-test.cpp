@@ -785,24 +785,6 @@ bool reference_run(Reference &reference)
     return true;
 }
 
-// The command processor a program started, watched from outside.
-struct Processor {
-    std::wstring name;
-    DWORD pid = 0;
-    HANDLE process = nullptr;
-    Processor() = default;
-    Processor(const Processor &) = delete;
-    Processor &operator=(const Processor &) = delete;
-    ~Processor()
-    {
-        if (process) {
-            CloseHandle(process);
-        }
-    }
-    // Whether it still runs; one that cannot be watched counts as ended.
-    bool running() const { return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
-};
-
 bool failed_write(const std::wstring &program)
 {
     Reference reference;
@@ -815,17 +797,18 @@ bool failed_write(const std::wstring &program)
         return false;
     }
     // Polled often: an interpreter that does not wait may be gone at once.
-    Processor processor;
+    std::wstring name;
+    DWORD pid = 0;
     poll_until(prompt_bound_ms, [&] {
         run.drain();
-        std::tie(processor.name, processor.pid) = run.child.command_processor();
-        return !processor.name.empty() || !run.child.running();
+        std::tie(name, pid) = run.child.command_processor();
+        return !name.empty() || !run.child.running();
     }, quick_poll_ms);
-    if (processor.name.empty()) {
+    if (name.empty()) {
         // Started just before the program ended, it is listed still.
-        std::tie(processor.name, processor.pid) = run.child.command_processor();
+        std::tie(name, pid) = run.child.command_processor();
     }
-    if (processor.name.empty()) {
+    if (name.empty()) {
         note(run.child.running() ? "no command processor started within " +
                                        std::to_string(prompt_bound_ms / 1000) + " s"
                                  : "the program ended with exit status " +
@@ -834,10 +817,13 @@ bool failed_write(const std::wstring &program)
         run.note_output();
         return false;
     }
-    processor.process =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processor.pid);
-    note("command processor: " + narrow(processor.name) + ", process " +
-         std::to_string(processor.pid) + (processor.running() ? ", running" : ", already ended"));
+    // Watched from outside; one that cannot be watched counts as ended.
+    const Handle processor(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const auto processor_running = [&] {
+        return processor.valid() && WaitForSingleObject(processor.h, 0) == WAIT_TIMEOUT;
+    };
+    note("command processor: " + narrow(name) + ", process " + std::to_string(pid) +
+         (processor_running() ? ", running" : ", already ended"));
 
     // The program may end only once its command processor has: checked in
     // that order, so that a processor ending in between is not held
@@ -848,7 +834,7 @@ bool failed_write(const std::wstring &program)
         if (run.child.running()) {
             return false;
         }
-        early = processor.running();
+        early = processor_running();
         return true;
     };
 
@@ -861,7 +847,7 @@ bool failed_write(const std::wstring &program)
                  (early ? " while its command processor was still running"
                         : ", and its command processor with it, without waiting for a key"));
             ok = false;
-        } else if (!processor.running()) {
+        } else if (!processor_running()) {
             note("the command processor ended without a key, unlike in the reference run");
             ok = false;
         } else {
@@ -889,7 +875,6 @@ bool failed_write(const std::wstring &program)
         }
     }
     run.note_output();
-    run.drain();
     if (run.err_bytes != reference.error) {
         note("standard error differs from the reference run's " + shown(reference.error) +
              ": the program may add nothing to it");
@@ -1098,8 +1083,9 @@ int main()
     if (_wcsicmp(me.c_str(), L"cmd.exe") == 0) {
         return stand_in_interpreter();
     }
-    if (_wcsicmp(me.c_str(), L"noisy.exe") == 0 || _wcsicmp(me.c_str(), L"no-wait.exe") == 0) {
-        return stand_in_program(_wcsicmp(me.c_str(), L"noisy.exe") == 0);
+    const bool noisy = _wcsicmp(me.c_str(), L"noisy.exe") == 0;
+    if (noisy || _wcsicmp(me.c_str(), L"no-wait.exe") == 0) {
+        return stand_in_program(noisy);
     }
 
     // The arguments as wide strings, so that a path in any script reaches
