@@ -1,0 +1,591 @@
+// The driver's helpers: its report, bounded waits, command lines, and the
+// processes, jobs and pipes it runs the program with.
+#include "windows-test.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <initializer_list>
+
+const char message[] = "YOU WIN!\r\n";
+const std::size_t message_size = sizeof message - 1;
+
+ULONGLONG deadline = 0;
+HANDLE report_to = INVALID_HANDLE_VALUE;
+HANDLE report_file = INVALID_HANDLE_VALUE;
+
+namespace {
+
+const ULONGLONG driver_start = GetTickCount64();
+
+void write_line(const std::string &line)
+{
+    const std::string out = line + "\n";
+    for (HANDLE to : {report_to, report_file}) {
+        DWORD written = 0;
+        if (to != INVALID_HANDLE_VALUE) {
+            WriteFile(to, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        }
+    }
+}
+
+// One argument quoted so that the C runtime's parser gives it back as it
+// stands (backslashes only escape when they precede a quote).
+std::wstring quoted(const std::wstring &arg)
+{
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+#ifdef _WIN64
+std::wstring system_folder(UINT (WINAPI *get)(LPWSTR, UINT))
+{
+    std::wstring path(MAX_PATH, L'\0');
+    const UINT size = get(&path[0], MAX_PATH);
+    path.resize(size < MAX_PATH ? size : 0);
+    return path;
+}
+#endif
+
+} // namespace
+
+void note_plain(const std::string &line)
+{
+    write_line(line);
+}
+
+void note(const std::string &line)
+{
+    char stamp[32];
+    const ULONGLONG ms = GetTickCount64() - driver_start;
+    std::snprintf(stamp, sizeof stamp, "[%4llu.%03llu s] ", ms / 1000, ms % 1000);
+    write_line(stamp + line);
+}
+
+// UTF-8, so that a path with any letters shows as it is.
+std::string narrow(const std::wstring &wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size,
+                        nullptr, nullptr);
+    return out;
+}
+
+DWORD bounded(DWORD bound)
+{
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(bound, deadline - now));
+}
+
+// Under Wine, which says so through ntdll.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+Handle::~Handle()
+{
+    if (valid()) {
+        CloseHandle(h);
+    }
+}
+
+std::string shown(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        char buf[8];
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                out += static_cast<char>(c);
+            } else {
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            }
+        }
+    }
+    return out + "\" (" + std::to_string(s.size()) + " bytes)";
+}
+
+std::string last_error(const char *what)
+{
+    return std::string(what) + " failed, error " + std::to_string(GetLastError());
+}
+
+bool poll_until(DWORD ms, const std::function<bool()> &done, DWORD interval)
+{
+    const ULONGLONG end = GetTickCount64() + bounded(ms);
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (GetTickCount64() >= end) {
+            return false;
+        }
+        Sleep(interval);
+    }
+}
+
+std::wstring command_line_of(const std::wstring &program, const std::vector<std::wstring> &args)
+{
+    std::wstring line = quoted(program);
+    for (const auto &arg : args) {
+        line += L' ';
+        line += quoted(arg);
+    }
+    return line;
+}
+
+std::string bits_of_file(const std::wstring &path)
+{
+    DWORD type = 0;
+    if (!GetBinaryTypeW(path.c_str(), &type)) {
+        return {};
+    }
+    return type == SCS_32BIT_BINARY ? "32-bit" : type == SCS_64BIT_BINARY ? "64-bit" : "";
+}
+
+std::string bits_of_process(HANDLE process)
+{
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(process, &wow64)) {
+        return {};
+    }
+    if (wow64) {
+        return "32-bit";
+    }
+    // Not under WoW64: as wide as the system itself.
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? "32-bit" : "64-bit";
+}
+
+std::wstring image_name(HANDLE process)
+{
+    std::wstring path(32768, L'\0');
+    DWORD size = 32768;
+    if (!QueryFullProcessImageNameW(process, 0, &path[0], &size)) {
+        return {};
+    }
+    path.resize(size);
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+Interpreter interpreter_for(const wchar_t *command)
+{
+    std::wstring comspec(32768, L'\0');
+    const DWORD size = GetEnvironmentVariableW(L"COMSPEC", &comspec[0], 32768);
+    comspec.resize(size < 32768 ? size : 0);
+    // As system() passes it: "/c" and the command as they stand, unquoted.
+    const std::wstring rest = std::wstring(L" /c ") + command;
+    if (comspec.empty()) {
+        return {L"", L"cmd.exe" + rest};
+    }
+    return {comspec, quoted(comspec) + rest};
+}
+
+Interpreter interpreter_of(const wchar_t *command, const std::wstring &program)
+{
+    Interpreter interpreter = interpreter_for(command);
+#ifdef _WIN64
+    if (bits_of_file(program) != "32-bit") {
+        return interpreter;
+    }
+    std::wstring path = interpreter.application;
+    if (path.empty()) {
+        std::wstring found(MAX_PATH, L'\0');
+        const DWORD size = SearchPathW(nullptr, L"cmd.exe", nullptr, MAX_PATH, &found[0], nullptr);
+        found.resize(size < MAX_PATH ? size : 0);
+        path = found;
+    }
+    // The command line stays as the program's system() writes it; only
+    // the file that Windows starts for it moves.
+    const std::wstring system = system_folder(GetSystemDirectoryW) + L"\\";
+    const std::wstring wow64 = system_folder(GetSystemWow64DirectoryW);
+    if (!wow64.empty() && path.size() > system.size() &&
+        _wcsnicmp(path.c_str(), system.c_str(), system.size()) == 0) {
+        interpreter.application = wow64 + L"\\" + path.substr(system.size());
+    }
+#else
+    (void)program;
+#endif
+    return interpreter;
+}
+
+STARTUPINFOW standard_handles(HANDLE in, HANDLE out, HANDLE err)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    return si;
+}
+
+// ---- The program in its job ----
+
+Child::~Child()
+{
+    if (job_) {
+        TerminateJobObject(job_, 1);
+        CloseHandle(job_);
+    }
+    if (port_) {
+        CloseHandle(port_);
+    }
+    if (process_) {
+        TerminateProcess(process_, 1);
+        CloseHandle(process_);
+    }
+    for (const Member &m : members_) {
+        if (m.handle) {
+            CloseHandle(m.handle);
+        }
+    }
+}
+
+bool Child::start(const std::wstring &application, std::wstring line, DWORD flags,
+                  STARTUPINFOW si, std::vector<HANDLE> handles)
+{
+    // One entry per handle: the list may not repeat one.
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+
+    // The extended start-up information only where there is a list for it.
+    STARTUPINFOEXW six{};
+    six.StartupInfo = si;
+    six.StartupInfo.cb = sizeof six.StartupInfo;
+    std::vector<char> attributes;
+    if (!handles.empty()) {
+        six.StartupInfo.cb = sizeof six;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        six.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!InitializeProcThreadAttributeList(six.lpAttributeList, 1, 0, &size) ||
+            !UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            note(last_error("setting up the handles to inherit"));
+            return false;
+        }
+    }
+    note("starting " + narrow(line) +
+         (application.empty() ? std::string() : " (the file " + narrow(application) + ")") +
+         ", inheriting " + std::to_string(handles.size()) + " handles");
+    PROCESS_INFORMATION pi{};
+    const BOOL created = CreateProcessW(
+        application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,
+        !handles.empty(), flags | CREATE_SUSPENDED, nullptr, nullptr, &six.StartupInfo, &pi);
+    if (six.lpAttributeList) {
+        DeleteProcThreadAttributeList(six.lpAttributeList);
+    }
+    if (!created) {
+        note(last_error("CreateProcess"));
+        return false;
+    }
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    note("started process " + std::to_string(pid_) + ", " + bits_of_process(process_));
+    if (!join_job()) {
+        // Wine may refuse a job where the driver is in one already; on
+        // Windows, where jobs nest, a child outside its job is a fault.
+        if (!under_wine()) {
+            note("the program cannot be run without its job: it could outlive the case");
+            CloseHandle(pi.hThread);
+            return false;
+        }
+        note("under Wine: the run goes on without the job");
+    }
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+bool Child::running() const
+{
+    return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+bool Child::wait(DWORD ms) const
+{
+    return WaitForSingleObject(process_, bounded(ms)) == WAIT_OBJECT_0;
+}
+
+DWORD Child::exit_code() const
+{
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+bool Child::join_job()
+{
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (!job_) {
+        note(last_error("CreateJobObject"));
+        return false;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // The port first, so that the job reports the program's own entry too.
+    port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+    association.CompletionKey = job_;
+    association.CompletionPort = port_;
+    if (!port_ || !SetInformationJobObject(job_, JobObjectAssociateCompletionPortInformation,
+                                           &association, sizeof association)) {
+        note(last_error("associating a completion port with the job") +
+             ": the job keeps no record of its processes");
+        if (port_) {
+            CloseHandle(port_);
+            port_ = nullptr;
+        }
+    }
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        note(last_error("SetInformationJobObject"));
+    } else if (!AssignProcessToJobObject(job_, process_)) {
+        note(last_error("AssignProcessToJobObject"));
+    } else {
+        note(std::string("the program runs in a job that ends with the driver") +
+             (port_ ? " and reports each process it holds" : ""));
+        return true;
+    }
+    CloseHandle(job_);
+    job_ = nullptr;
+    return false;
+}
+
+Member *Child::member(DWORD pid)
+{
+    for (Member &m : members_) {
+        if (m.pid == pid && m.ended == 0) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+void Child::read_job(DWORD ms)
+{
+    if (!port_) {
+        Sleep(bounded(ms));
+        return;
+    }
+    DWORD wait = bounded(ms);
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    while (GetQueuedCompletionStatus(port_, &message, &key, &overlapped, wait)) {
+        wait = 0;
+        if (key != reinterpret_cast<ULONG_PTR>(job_)) {
+            continue;
+        }
+        // For process messages the "overlapped" pointer is the process id.
+        const DWORD pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
+        ++events_;
+        if (message == JOB_OBJECT_MSG_NEW_PROCESS) {
+            // Opened at once, so that a process that ends quickly can
+            // still be named and waited on.
+            Member m;
+            m.pid = pid;
+            m.started = events_;
+            m.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            note("job: process " + std::to_string(pid) + " entered" +
+                 (m.handle ? "" : ", gone before it could be opened"));
+            members_.push_back(m);
+        } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
+                   message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+            Member *m = member(pid);
+            if (!m) {
+                note("job: process " + std::to_string(pid) + " ended, never reported entering");
+                members_.push_back(Member{});
+                m = &members_.back();
+                m->pid = pid;
+            }
+            m->ended = events_;
+            DWORD code = STILL_ACTIVE;
+            const bool known = m->handle && GetExitCodeProcess(m->handle, &code);
+            note("job: process " + std::to_string(pid) + " (" +
+                 (m->name.empty() ? std::string("unnamed") : narrow(m->name)) + ") ended" +
+                 (known ? ", exit status " + std::to_string(code) : std::string()));
+        } else if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+            note("job: no process left in it");
+        }
+    }
+    name_members();
+}
+
+// A process that has just entered may not have its image yet (Wine names
+// it a little later): asked again until it answers or ends.
+void Child::name_members()
+{
+    for (Member &m : members_) {
+        if (m.name.empty() && m.handle) {
+            m.name = image_name(m.handle);
+            if (!m.name.empty()) {
+                m.bits = bits_of_process(m.handle);
+                note("job: process " + std::to_string(m.pid) + " is " + narrow(m.name) + ", " +
+                     m.bits);
+            }
+        }
+    }
+}
+
+DWORD Child::job_total() const
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!job_ || !QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info,
+                                            sizeof info, nullptr)) {
+        return 0;
+    }
+    return info.TotalProcesses;
+}
+
+bool still_waiting(const Child &child, const char *what)
+{
+    if (child.wait(still_waiting_ms)) {
+        note(std::string("the program ended ") + what + " with exit status " +
+             std::to_string(child.exit_code()) + ", without waiting for a key");
+        return false;
+    }
+    note(std::string("still waiting ") + std::to_string(still_waiting_ms) + " ms " + what);
+    return true;
+}
+
+bool ends_with(const Child &child, DWORD expected)
+{
+    if (!child.wait(end_bound_ms)) {
+        note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
+             " s of the key, or before the case's time ran out");
+        return false;
+    }
+    note("the program ended, exit status " + std::to_string(child.exit_code()));
+    if (child.exit_code() != expected) {
+        note("expected exit status " + std::to_string(expected));
+        return false;
+    }
+    return true;
+}
+
+// ---- Pipes ----
+
+bool Pipe::open(bool child_reads)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read, &write, &sa, 0)) {
+        note(last_error("CreatePipe"));
+        return false;
+    }
+    SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+void Pipe::close(HANDLE &h)
+{
+    if (h) {
+        CloseHandle(h);
+        h = nullptr;
+    }
+}
+
+Pipe::~Pipe()
+{
+    close(read);
+    close(write);
+}
+
+void Pipe::drain(std::string &into) const
+{
+    DWORD available = 0;
+    while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string chunk(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(read, &chunk[0], available, &got, nullptr) || got == 0) {
+            return;
+        }
+        into.append(chunk, 0, got);
+    }
+}
+
+bool Redirected::start(const std::wstring &application, const std::wstring &line, bool dead_output)
+{
+    if (!in.open(true) || !out.open(false) || !err.open(false)) {
+        return false;
+    }
+    if (dead_output) {
+        Pipe::close(out.read);
+    }
+    if (!child.start(application, line, CREATE_NO_WINDOW,
+                     standard_handles(in.read, out.write, err.write),
+                     {in.read, out.write, err.write})) {
+        return false;
+    }
+    // Only the program holds these ends now, so its end is seen.
+    Pipe::close(in.read);
+    Pipe::close(out.write);
+    Pipe::close(err.write);
+    return true;
+}
+
+void Redirected::drain()
+{
+    if (out.read) {
+        out.drain(out_bytes);
+    }
+    err.drain(err_bytes);
+}
+
+bool Redirected::press_key()
+{
+    DWORD written = 0;
+    const bool ok = WriteFile(in.write, "x", 1, &written, nullptr) && written == 1;
+    note(ok ? "wrote the key x to standard input, then closed it" : last_error("writing the key"));
+    Pipe::close(in.write);
+    return ok;
+}
+
+void Redirected::note_output()
+{
+    drain();
+    if (out.read) {
+        note("standard output: " + shown(out_bytes));
+    }
+    note("standard error: " + shown(err_bytes));
+}
+
+bool Redirected::quiet_error()
+{
+    drain();
+    if (!err_bytes.empty()) {
+        note("standard error is not empty");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,108 @@
+// The stand-ins that the failed-write case's own tests run instead of the
+// real thing: copies of the driver, which plays one by the name it runs
+// under.
+//
+//   cmd.exe         a command interpreter for "/c PAUSE": it writes a
+//                   prompt and, when that fails, a complaint to standard
+//                   error; then, as UNTITLED1_STAND_IN says, it waits for a
+//                   key ("waits", the default), ends by itself after 3 s
+//                   ("ends") or ends at once ("at-once").
+//   noisy.exe       Untitled1 that also writes one byte to standard error.
+//   no-wait.exe     Untitled1 that starts the interpreter and exits 1 at once.
+//   no-command.exe  Untitled1 that never starts the interpreter.
+#include "windows-test.h"
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// Writes all of `text` to a standard handle; whether that worked.
+bool put(DWORD which, const char *text)
+{
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::strlen(text));
+    return WriteFile(GetStdHandle(which), text, size, &written, nullptr) && written == size;
+}
+
+// cmd.exe /c PAUSE: a prompt, a complaint where the prompt cannot be
+// written, then a key, 3 s or nothing, as UNTITLED1_STAND_IN says.
+int stand_in_interpreter()
+{
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The last two: system() may leave a path with spaces unquoted.
+    if (!argv || argc < 3 || _wcsicmp(argv[argc - 2], L"/c") != 0 ||
+        std::wcscmp(argv[argc - 1], L"PAUSE") != 0) {
+        put(STD_ERROR_HANDLE, "stand-in interpreter: run as anything but cmd.exe /c PAUSE\r\n");
+        return 1;
+    }
+    if (!put(STD_OUTPUT_HANDLE, "Stand-in prompt: press a key\r\n")) {
+        put(STD_ERROR_HANDLE, "stand-in interpreter: the prompt could not be written\r\n");
+    }
+    wchar_t mode[16] = L"";
+    GetEnvironmentVariableW(L"UNTITLED1_STAND_IN", mode, 16);
+    if (std::wcscmp(mode, L"at-once") == 0) {
+        return 0;
+    }
+    if (std::wcscmp(mode, L"ends") == 0) {
+        Sleep(3000);
+        return 0;
+    }
+    char key = 0;
+    DWORD got = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);
+    return 0;
+}
+
+// Untitled1 with a fault: one byte of its own on standard error (noisy),
+// the interpreter started and not waited for (no-wait), or none started.
+enum class Fault { noisy, no_wait, no_command };
+
+int stand_in_program(Fault fault)
+{
+    const bool written = put(STD_OUTPUT_HANDLE, "YOU WIN!\r\n");
+    if (fault == Fault::noisy) {
+        put(STD_ERROR_HANDLE, "!");
+        std::system("PAUSE");
+        return written ? 0 : 1;
+    }
+    if (fault == Fault::no_wait) {
+        Interpreter interpreter = interpreter_for(L"PAUSE");
+        STARTUPINFOW si = standard_handles(GetStdHandle(STD_INPUT_HANDLE),
+                                           GetStdHandle(STD_OUTPUT_HANDLE),
+                                           GetStdHandle(STD_ERROR_HANDLE));
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(interpreter.application.empty() ? nullptr
+                                                           : interpreter.application.c_str(),
+                           &interpreter.command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int stand_in(const std::wstring &own_name)
+{
+    const wchar_t *name = own_name.c_str();
+    if (_wcsicmp(name, L"cmd.exe") == 0) {
+        return stand_in_interpreter();
+    }
+    if (_wcsicmp(name, L"noisy.exe") == 0) {
+        return stand_in_program(Fault::noisy);
+    }
+    if (_wcsicmp(name, L"no-wait.exe") == 0) {
+        return stand_in_program(Fault::no_wait);
+    }
+    if (_wcsicmp(name, L"no-command.exe") == 0) {
+        return stand_in_program(Fault::no_command);
+    }
+    return -1;
+}

@@ -1,0 +1,190 @@
+// The Windows test driver's shared pieces: its report, bounded waits, and
+// the processes, jobs and pipes it runs the program with (process.cpp).
+// main.cpp has the table of cases and the command line; console.cpp,
+// redirected.cpp and stand-ins.cpp one subject each.
+#pragma once
+
+// Keeps std::min usable: MSVC's windows.h defines min and max as macros.
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// How long the program may take to put up PAUSE's prompt, and to end once
+// the key is in.
+constexpr DWORD prompt_bound_ms = 10 * 60 * 1000;
+constexpr DWORD end_bound_ms = 5 * 60 * 1000;
+// How long the program must still be waiting once the prompt is up.
+constexpr DWORD still_waiting_ms = 1000;
+constexpr DWORD poll_ms = 50;
+
+// The message as it reaches a pipe or file from a Windows program.
+extern const char message[];
+extern const std::size_t message_size;
+
+// When the case's time is up: no wait goes beyond it.
+extern ULONGLONG deadline;
+// Where each line of the report goes: a copy of the driver's standard
+// output, and with --report a file.
+extern HANDLE report_to;
+extern HANDLE report_file;
+
+// One line of the report, with the seconds since the driver started,
+// written out at once.
+void note(const std::string &line);
+// The same without the time: the closing verdict, which CTest matches.
+void note_plain(const std::string &line);
+
+std::string narrow(const std::wstring &wide);
+// The bytes of s with control and non-ASCII characters escaped.
+std::string shown(const std::string &s);
+std::string last_error(const char *what);
+bool under_wine();
+
+// The milliseconds a wait of `bound` may take before the case's deadline.
+DWORD bounded(DWORD bound);
+// Polls every `interval` until done() holds or ms milliseconds (at most
+// until the case's deadline) have passed.
+bool poll_until(DWORD ms, const std::function<bool()> &done, DWORD interval = poll_ms);
+
+// A command line that gives a program these arguments, each quoted.
+std::wstring command_line_of(const std::wstring &program, const std::vector<std::wstring> &args);
+
+// "32-bit" or "64-bit" for an executable file or a running process; empty
+// when that cannot be told.
+std::string bits_of_file(const std::wstring &path);
+std::string bits_of_process(HANDLE process);
+// The file name of a process's image; empty when it cannot be read.
+std::wstring image_name(HANDLE process);
+
+// The command interpreter that the C runtime's system() runs for a given
+// command: COMSPEC, or else cmd.exe found as a program looks it up. An
+// empty `application` means "look it up from the command line".
+struct Interpreter {
+    std::wstring application;
+    std::wstring command_line;
+};
+Interpreter interpreter_for(const wchar_t *command);
+// The same as `program`'s own system() reaches it: where a 64-bit driver
+// tests a 32-bit program, Windows redirects that program's System32 to
+// SysWOW64, so its cmd.exe is the 32-bit one there.
+Interpreter interpreter_of(const wchar_t *command, const std::wstring &program);
+
+// Start-up information that gives a child these standard handles.
+STARTUPINFOW standard_handles(HANDLE in, HANDLE out, HANDLE err);
+
+// A handle closed when it goes out of scope.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle();
+    bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+// A process of the program's job, as the job reported it: its start and
+// end, numbered in the order the job posted them.
+struct Member {
+    DWORD pid = 0;
+    std::wstring name;     // the image's file name; empty until it can be read
+    std::string bits;      // "32-bit" or "64-bit" once named
+    HANDLE handle = nullptr;
+    int started = 0;
+    int ended = 0;         // 0 while it runs
+};
+
+// The program under test, running in a job so that it and the command
+// processor it starts are gone when the driver ends, whatever happened.
+// The job reports each process that enters or leaves it through an I/O
+// completion port, in order: the record of members.
+class Child {
+public:
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child();
+
+    // Starts `application` (looked up from the command line when empty)
+    // suspended, with `flags`, the standard handles of `si` and no other
+    // handle of the driver's: only those in `handles` are inherited. Then
+    // puts it in its job and lets it run.
+    bool start(const std::wstring &application, std::wstring line, DWORD flags, STARTUPINFOW si,
+               std::vector<HANDLE> handles);
+
+    DWORD pid() const { return pid_; }
+    HANDLE process() const { return process_; }
+    bool running() const;
+    bool wait(DWORD ms) const;
+    DWORD exit_code() const;
+
+    bool keeps_record() const { return port_ != nullptr; }
+    // Takes in what the job has reported, waiting up to ms for the first.
+    void read_job(DWORD ms);
+    const std::vector<Member> &members() const { return members_; }
+    // How many processes the job has held in all, by its own count.
+    DWORD job_total() const;
+
+private:
+    bool join_job();
+    Member *member(DWORD pid);
+    void name_members();
+
+    HANDLE process_ = nullptr;
+    HANDLE job_ = nullptr;
+    HANDLE port_ = nullptr;
+    DWORD pid_ = 0;
+    int events_ = 0;
+    std::vector<Member> members_;
+};
+
+// The program must still be running: waiting for its key.
+bool still_waiting(const Child &child, const char *what);
+// Once the key is in, the program ends, with exit status `expected`.
+bool ends_with(const Child &child, DWORD expected);
+
+// An anonymous pipe; the child's end is inheritable, the driver's is not.
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    Pipe() = default;
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    ~Pipe();
+    bool open(bool child_reads);
+    static void close(HANDLE &h);
+    // Appends to `into` whatever has arrived, without blocking.
+    void drain(std::string &into) const;
+};
+
+// A child with its three standard streams on pipes.
+struct Redirected {
+    Pipe in, out, err;
+    std::string out_bytes, err_bytes;
+    Child child;
+
+    // With `dead_output` the reading end of standard output is closed
+    // before the start.
+    bool start(const std::wstring &application, const std::wstring &line, bool dead_output);
+    void drain();
+    // One key on standard input, then its end.
+    bool press_key();
+    void note_output();
+    // Neither the program nor PAUSE writes to standard error.
+    bool quiet_error();
+};
+
+// The cases, one subject a file.
+bool own_console(const std::wstring &program);
+bool shared_console(const std::wstring &program);
+bool redirected(const std::wstring &program);
+bool redirected_arguments(const std::wstring &program);
+bool failed_write(const std::wstring &program);
+
+// The stand-ins that the failed-write case's own tests run: by the name
+// the driver's executable runs under, the exit status of the one it plays,
+// or -1 for the driver itself.
+int stand_in(const std::wstring &own_name);
