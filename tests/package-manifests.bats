@@ -108,7 +108,7 @@ release_folder() {
 	    need(arch in ("32bit", "64bit") and uri.match(entry["url"]) and "$version" in entry["url"], f"scoop autoupdate {arch} {entry}")
 	need(re.fullmatch(r"(\$url|\$baseurl).[\w\d]+", auto["hash"]["url"]), f"scoop autoupdate hash {auto['hash']}")
 
-	# winget's manifest schemas 1.10.0: one manifest of each type, in the
+	# winget's manifest schemas 1.12.0: one manifest of each type, in the
 	# community repository's layout.
 	files = glob.glob(os.path.join(folder, "manifests", "**", "*.yaml"), recursive=True)
 	manifests = {}
@@ -140,7 +140,7 @@ release_folder() {
 	         f"{path}: PackageIdentifier {data['PackageIdentifier']!r}")
 	    need(data["PackageIdentifier"] == identifier and data["PackageVersion"] == version, f"{path}: another package or version")
 	    need(re.fullmatch(r"[^\\/:*?\"<>|\x01-\x1f]+", data["PackageVersion"]), f"{path}: PackageVersion")
-	    need(tuple(map(int, data["ManifestVersion"].split("."))) >= (1, 10, 0), f"{path}: ManifestVersion {data['ManifestVersion']}")
+	    need(data["ManifestVersion"] == "1.12.0", f"{path}: ManifestVersion {data['ManifestVersion']}, not the recommended 1.12.0")
 	    need(data["ManifestVersion"] == manifests["version"][1]["ManifestVersion"], f"{path}: another ManifestVersion")
 	    for key, value in data.items():
 	        need(isinstance(value, (str, list)), f"{path}: {key} is a {type(value).__name__}, not a string")
@@ -174,6 +174,110 @@ release_folder() {
 	PY
 }
 
+# check_headers FOLDER: the schema header of each winget file in FOLDER,
+# read as winget's validation reads it (winget-cli:
+# src/AppInstallerSharedLib/Yaml.cpp takes the first comment before the
+# content that holds "yaml-language-server";
+# src/AppInstallerCommonCore/Manifest/ManifestSchemaValidation.cpp reads it
+# as YAML, takes type and version from
+# winget-manifest\.(\w+)\.([\d\.]+)\.schema\.json$, requires both to be the
+# file's own, and the value to be "$schema=" and the schema's $id, ignoring
+# case). The $id of schema TYPE at VERSION is
+# https://aka.ms/winget-manifest.TYPE.VERSION.schema.json. One line a
+# file; status 1 when one is wrong.
+check_headers() {
+	"$PYTHON" - "$1" <<-'PY'
+	import glob, os, re, sys, yaml
+	bad = 0
+	for path in sorted(glob.glob(os.path.join(sys.argv[1], "manifests", "**", "*.yaml"), recursive=True)):
+	    text = open(path, encoding="utf-8").read()
+	    data = yaml.safe_load(text)
+	    kind, version = data["ManifestType"], data["ManifestVersion"]
+	    name = os.path.basename(path)
+	    header = None
+	    for line in text.splitlines():
+	        if not line.strip().startswith("#"):
+	            break
+	        if "yaml-language-server" in line:
+	            header = line.strip()
+	            break
+	    problem = None
+	    if header is None:
+	        problem = "Schema header not found"
+	    else:
+	        value = yaml.safe_load(header[1:].strip())
+	        value = value.get("yaml-language-server") if isinstance(value, dict) else None
+	        found = re.search(r"winget-manifest\.(\w+)\.([\d.]+)\.schema\.json$", value or "")
+	        if not found:
+	            problem = f"no schema URL in {header!r}"
+	        elif found.group(1).lower() != kind.lower():
+	            problem = f"the header names type {found.group(1)}, the file is {kind}"
+	        elif tuple(map(int, found.group(2).split("."))) != tuple(map(int, version.split("."))):
+	            problem = f"the header names version {found.group(2)}, the file is {version}"
+	        elif value.lower() != f"$schema=https://aka.ms/winget-manifest.{kind}.{version}.schema.json".lower():
+	            problem = f"{value} is not the $id of the {kind} {version} schema"
+	    print(f"{name}: {problem or 'header ' + header}")
+	    bad += problem is not None
+	sys.exit(1 if bad else 0)
+	PY
+}
+
+@test "each winget file begins with the schema header of its own type and version, as winget's validation reads it" {
+	local folder="$BATS_TEST_TMPDIR/release" fault edit expected file
+	release_folder "$folder"
+	"$SOURCE_DIR/tools/package-manifests" "$folder" "$VERSION" "$repository" "$date"
+	run check_headers "$folder"
+	echo "$output"
+	[ "$status" -eq 0 ]
+	[ "$(grep -c ': header # yaml-language-server: \$schema=' <<<"$output")" -eq 3 ]
+	# Each fault in one file is found, and named.
+	while IFS='|' read -r fault file edit expected; do
+		echo "--- $fault"
+		cp -r "$folder" "$BATS_TEST_TMPDIR/planted"
+		sed -i "$edit" "$BATS_TEST_TMPDIR"/planted/manifests/*/*/*/*/*"$file"
+		run check_headers "$BATS_TEST_TMPDIR/planted"
+		echo "$output"
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"$expected"* ]]
+		rm -rf "$BATS_TEST_TMPDIR/planted"
+	done <<-'TABLE'
+	the installer's header names the version type|.installer.yaml|1s/manifest\.installer\./manifest.version./|installer.yaml: the header names type version, the file is installer
+	the locale's header names another version|.locale.en-US.yaml|1s/\.1\.12\.0\./.1.10.0./|en-US.yaml: the header names version 1.10.0, the file is 1.12.0
+	the version file has no header|Untitled1.yaml|1d|Untitled1.yaml: Schema header not found
+	another host for the schema|.installer.yaml|1s/aka\.ms/example.com/|is not the $id of the installer 1.12.0 schema
+	TABLE
+}
+
+@test "Scoop's autoupdate reads each published .sha256 as the zip's SHA-256" {
+	local sums="$BATS_TEST_TMPDIR/sums" zip
+	mkdir -p "$sums"
+	release_folder "$sums"
+	# Scoop's lib/autoupdate.ps1, find_hash_in_textfile, for a hash URL
+	# without a regex ("hash": {"url": "$url.sha256"}): a file that is only
+	# a hash; else the first hash before or after the zip's file name;
+	# else a metalink hash. PowerShell's -match ignores case; format_hash
+	# lowers it and takes 64 digits as SHA-256.
+	for zip in "Untitled1-$VERSION-win32.zip" "Untitled1-$VERSION-win64.zip"; do
+		run "$PYTHON" - "$sums/$zip.sha256" "$zip" <<-'PY'
+		import re, sys
+		text, basename = open(sys.argv[1], encoding="utf-8").read(), re.escape(sys.argv[2])
+		found = re.search(r"^\s*([a-fA-F0-9]+)\s*$", text, re.I)
+		digest = found.group(1) if found else ""
+		if not digest:
+		    found = re.search(r"([a-fA-F0-9]{32,128})[\x20\t]+.*" + basename + r"(?:\s|$)|" + basename + r"[\x20\t]+.*?([a-fA-F0-9]{32,128})", text, re.I)
+		    digest = (found.group(1) or "") if found else ""
+		    found = re.search(r"<hash[^>]+>([a-fA-F0-9]{64})", text, re.I)
+		    digest = found.group(1) if found else digest
+		digest = digest.lower()
+		print(digest if len(digest) == 64 else "")
+		PY
+		echo "$zip: Scoop reads ${output:-nothing}; sha256sum: $(sha256sum "$sums/$zip" | cut -d' ' -f1)"
+		[ "$status" -eq 0 ]
+		[ -n "$output" ]
+		[ "$output" = "$(sha256sum "$sums/$zip" | cut -d' ' -f1)" ]
+	done
+}
+
 @test "a package that does not match its .sha256 stops the script, naming it, with nothing written" {
 	local fault zip edit folder
 	while IFS='|' read -r fault zip edit; do
@@ -197,17 +301,35 @@ release_folder() {
 	TABLE
 }
 
-@test "the release notes carry this release's own commands: Scoop, the hash and attestation checks, the rebuild" {
-	local notes slug=example/untitled1 zip
+@test "the release notes carry this release's own commands: Scoop, winget, the hash and attestation checks, the rebuild" {
+	local notes slug=example/untitled1 zip folder="$BATS_TEST_TMPDIR/release" layout
 	notes=$("$SOURCE_DIR/tools/release-notes" "$VERSION" "$repository")
 	echo "$notes"
 	# First the changelog's section.
 	[[ "$notes" == "$("$SOURCE_DIR/tools/release-notes" "$VERSION")"* ]]
+	# The install that Scoop keeps updating comes first; the pinned one is
+	# said to stay at this version.
+	grep -qxF "    scoop install $repository/releases/latest/download/untitled1.json" <<<"$notes"
 	grep -qxF "    scoop install $repository/releases/download/v$VERSION/untitled1.json" <<<"$notes"
+	[ "$(grep -n "releases/latest/download/untitled1.json" <<<"$notes" | cut -d: -f1)" -lt \
+		"$(grep -n "releases/download/v$VERSION/untitled1.json" <<<"$notes" | cut -d: -f1)" ]
+	tr '\n' ' ' <<<"$notes" | grep -qF "keeps it at $VERSION"
+	# winget from the release's own zip: the folder it names is in that zip.
+	grep -qF 'winget settings --enable LocalManifestFiles' <<<"$notes"
+	release_folder "$folder"
+	"$SOURCE_DIR/tools/package-manifests" "$folder" "$VERSION" "$repository" "$date"
+	layout=$(sed -n 's/^    winget install --manifest \.\\Untitled1-winget\\//p' <<<"$notes" | tr '\\' /)
+	[ -n "$layout" ]
+	"$PYTHON" -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist(); sys.exit(not any(n.startswith(sys.argv[2] + "/") and n.endswith(".yaml") for n in names))' \
+		"$folder/Untitled1-$VERSION-winget.zip" "$layout"
+	# The attestation check pins the workflow that attests and the tag,
+	# and says that gh needs a login.
+	grep -qF 'gh auth login' <<<"$notes"
 	for zip in "Untitled1-$VERSION-win32.zip" "Untitled1-$VERSION-win64.zip"; do
 		grep -qxF "    (Get-FileHash .\\$zip).Hash -eq (-split (Get-Content .\\$zip.sha256))[0]" <<<"$notes"
-		grep -qxF "    gh attestation verify $zip --repo $slug" <<<"$notes"
+		grep -qxF "    gh attestation verify $zip --repo $slug --signer-workflow github.com/$slug/.github/workflows/ci.yml --source-ref refs/tags/v$VERSION" <<<"$notes"
 	done
+	grep -q 'actions/attest-build-provenance@' "$SOURCE_DIR/.github/workflows/ci.yml"
 	grep -qxF "    repo=$repository version=$VERSION" <<<"$notes"
 	grep -qF 'Untitled1/tools/rebuild-release release' <<<"$notes"
 	# Nothing left for the reader to fill in.
@@ -241,7 +363,7 @@ release_folder() {
 		[ "$(printf '%s\n' "${published[@]}" | sort -u)" = "$expected" ]
 	done < <("$PYTHON" "$SOURCE_DIR/tests/workflow" "$workflow" steps release)
 	# Every download the manifests and the notes name is a published file.
-	grep -ohE "releases/download/v$VERSION/[^\" )]+" "$work"/release/untitled1.json \
+	grep -ohE "releases/(download/v$VERSION|latest/download)/[^\" )]+" "$work"/release/untitled1.json \
 		"$work"/release/manifests/*/*/*/*/*.yaml "$work/notes.md" | sort -u | while read -r file; do
 		echo "names ${file##*/}"
 		grep -qxF "${file##*/}" <<<"$expected"

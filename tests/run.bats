@@ -19,10 +19,10 @@ setup() {
 	tool=$(basename "$0")
 	if [ "$tool" = cmake ] && [ "$1" = --build ]; then step=build preset=$3
 	elif [ "$tool" = cmake ]; then step=configure preset=$2
-	elif [ "$tool" = ctest ]; then step=test preset=$2
+	elif [ "$tool" = ctest ]; then step=test preset=$2 rest=" ${*:3}"
 	else step=package preset=$2
 	fi
-	echo "$preset $step" >>"$CALLS"
+	echo "$preset $step${rest:-}" >>"$CALLS"
 	fails=no
 	[[ " ${FAIL:-} " == *" $preset:$step "* ]] && fails=yes
 	case $step in
@@ -61,6 +61,16 @@ run_suites() {
 	[ -s "$TREE/build/Untitled1-$VERSION-buildinfo.txt" ]
 }
 
+@test "each suite ends with its result and wall time; CTest runs on every processor" {
+	run_suites "windows-x64:build"
+	local preset
+	for preset in native native-clang windows-x86; do
+		[[ "$output" =~ "=== $preset: passed in "[0-9]+" s" ]]
+	done
+	[[ "$output" =~ "=== windows-x64: failed in "[0-9]+" s" ]]
+	grep -qx "native test --parallel $(nproc)" "$CALLS"
+}
+
 @test "a failing case in the first suite: the later suites still run, and it is counted" {
 	run_suites "native:test"
 	[ "$status" -ne 0 ]
@@ -68,7 +78,7 @@ run_suites() {
 	# The failed suite is still packaged, and every later suite ran through.
 	grep -qx "native package" "$CALLS"
 	grep -qx "windows-x86 package" "$CALLS"
-	[ "$(grep -c ' test$' "$CALLS")" -eq 4 ]
+	[ "$(grep -c ' test ' "$CALLS")" -eq 4 ]
 }
 
 @test "a suite that cannot configure, build or package fails by name; the others run" {

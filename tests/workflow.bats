@@ -2,8 +2,8 @@
 # The workflow's Windows jobs as the runner would take them, since no
 # Windows host runs them here: the test step bounded below the job, the
 # test logs and case reports kept when it fails or runs out of time, and
-# only the product's package under the product's name. Each planted fault
-# must be found.
+# only the product's package under the product's name; and every job on a
+# named runner image. Each planted fault must be found.
 
 load windows-checks
 
@@ -42,6 +42,15 @@ check() {
 			fi
 		done
 	done
+	# Each job on a named runner image: a -latest label moves to another
+	# system and compilers without notice.
+	local runs_on
+	while IFS=$'\t' read -r job runs_on _; do
+		if [[ "$runs_on" != ubuntu-[0-9][0-9].[0-9][0-9] && "$runs_on" != windows-20[0-9][0-9] ]]; then
+			echo "$job: runs on $runs_on, not a named image (ubuntu-YY.MM or windows-YYYY)"
+			faults=$((faults + 1))
+		fi
+	done < <("$PYTHON" "$SOURCE_DIR/tests/workflow" "$file" jobs)
 	[ "$faults" -eq 0 ]
 }
 
@@ -72,5 +81,7 @@ check() {
 	logs kept only on failure|/^        if: always()$/s//        if: failure()/|shipped: no upload of Testing/Temporary and tests/reports with if: always()
 	the case reports left out|/^            build\/windows-shipped\/tests\/reports\/$/d|shipped: no upload of Testing/Temporary and tests/reports
 	the MSVC package under the product's name|s/Untitled1-\*-win32-msvc.zip\*/Untitled1-*-win32.zip*/|msvc: uploads build/windows-msvc/Untitled1-*-win32.zip*, which names the product's own
+	a Windows job on a moving label|0,/runs-on: windows-2022/s//runs-on: windows-latest/|msvc: runs on windows-latest, not a named image
+	a Linux job on a moving label|0,/runs-on: ubuntu-24.04/s//runs-on: ubuntu-latest/|linux: runs on ubuntu-latest, not a named image
 	TABLE
 }
