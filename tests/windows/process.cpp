@@ -399,10 +399,10 @@ void Child::read_job(DWORD ms)
         return;
     }
     DWORD wait = bounded(ms);
-    DWORD message = 0;
+    DWORD posted = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED overlapped = nullptr;
-    while (GetQueuedCompletionStatus(port_, &message, &key, &overlapped, wait)) {
+    while (GetQueuedCompletionStatus(port_, &posted, &key, &overlapped, wait)) {
         wait = 0;
         if (key != reinterpret_cast<ULONG_PTR>(job_)) {
             continue;
@@ -410,7 +410,7 @@ void Child::read_job(DWORD ms)
         // For process messages the "overlapped" pointer is the process id.
         const DWORD pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
         ++events_;
-        if (message == JOB_OBJECT_MSG_NEW_PROCESS) {
+        if (posted == JOB_OBJECT_MSG_NEW_PROCESS) {
             // Opened at once, so that a process that ends quickly can
             // still be named and waited on.
             Member m;
@@ -420,8 +420,8 @@ void Child::read_job(DWORD ms)
             note("job: process " + std::to_string(pid) + " entered" +
                  (m.handle ? "" : ", gone before it could be opened"));
             members_.push_back(m);
-        } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
-                   message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+        } else if (posted == JOB_OBJECT_MSG_EXIT_PROCESS ||
+                   posted == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
             Member *m = member(pid);
             if (!m) {
                 note("job: process " + std::to_string(pid) + " ended, never reported entering");
@@ -435,7 +435,7 @@ void Child::read_job(DWORD ms)
             note("job: process " + std::to_string(pid) + " (" +
                  (m->name.empty() ? std::string("unnamed") : narrow(m->name)) + ") ended" +
                  (known ? ", exit status " + std::to_string(code) : std::string()));
-        } else if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+        } else if (posted == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
             note("job: no process left in it");
         }
     }
