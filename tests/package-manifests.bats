@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # What a release publishes beside its zips, on both Windows packages built
-# here from this commit: the Scoop and winget manifests of
-# tools/package-manifests, the release notes of tools/release-notes, and
-# the release job's file list, simulated from the workflow.
+# here from this commit: the zips' notices, the Scoop and winget manifests
+# of tools/package-manifests, the SPDX document of tools/spdx-document, the
+# release notes of tools/release-notes, and the release job's file list,
+# simulated from the workflow.
 
 repository=https://github.com/example/untitled1
 date=2026-12-16
@@ -278,6 +279,153 @@ check_headers() {
 	done
 }
 
+@test "each zip's notices name the runtime parts its link used, with their packages, versions and licence texts" {
+	local zip arch preset notices map archive
+	for zip in win32:i686:windows-x86 win64:x86-64:windows-x64; do
+		IFS=: read -r zip arch preset <<<"$zip"
+		notices=$("$PYTHON" -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read("THIRD-PARTY-NOTICES.txt").decode())' \
+			"$PACKAGES/$preset/Untitled1-$VERSION-$zip.zip" | tr -d '\r')
+		echo "--- $zip"
+		sed -n '/^Package: /,/^Parts: /p' <<<"$notices"
+		# The runtime parts, each from its package at the installed version.
+		grep -qx "Parts: .*libstdc++.a.*" <<<"$(grep -A4 -x "Package: g++-mingw-w64-$arch-win32" <<<"$notices")"
+		grep -qx "Parts: .*libgcc.a.*" <<<"$(grep -A4 -x "Package: gcc-mingw-w64-$arch-win32" <<<"$notices")"
+		grep -qx "Parts: .*crt2.o.*libmingw32.a, libmingwex.a.*" <<<"$(grep -A4 -x "Package: mingw-w64-$arch-dev" <<<"$notices")"
+		for package in g++-mingw-w64-$arch-win32 gcc-mingw-w64-$arch-win32 mingw-w64-$arch-dev; do
+			grep -A1 -x "Package: $package" <<<"$notices" | grep -qx "Version: $(dpkg-query -W -f='${Version}' "$package")"
+		done
+		grep -qx "Licence: ZPL-2.1" <<<"$notices"
+		grep -qx "Licence: GPL-3.0-or-later WITH GCC-exception-3.1" <<<"$notices"
+		# The licence texts: ZPL's binary clause, and the runtime exception.
+		grep -q "Redistributions in binary form must reproduce the accompanying" <<<"$notices"
+		grep -q "GCC RUNTIME LIBRARY EXCEPTION" <<<"$notices"
+		# Every archive the linker's map says it took members from is named.
+		map="$BATS_FILE_TMPDIR/$preset/Untitled1.map"
+		for archive in $(sed -n '/^Archive member included/,/^[A-Z]/{s|^\(/[^(]*\.a\)(.*|\1|p}' "$map" | xargs -n1 basename | sort -u); do
+			echo "linked: $archive"
+			grep -q "^Parts: .*\b$archive\b" <<<"$notices"
+		done
+	done
+}
+
+# The release folder with its build record and SPDX document, in $1.
+spdx_release() {
+	release_folder "$1"
+	"$SOURCE_DIR/tools/build-record" write "$1/Untitled1-$VERSION-buildinfo.txt" "$1"/*.zip >/dev/null
+	"$SOURCE_DIR/tools/spdx-document" "$1" "$VERSION" "$repository" "$date"
+}
+
+@test "the SPDX document holds each zip's SHA-256, the exe in each, its parts and the toolchain at dpkg's versions" {
+	local folder="$BATS_TEST_TMPDIR/release"
+	spdx_release "$folder"
+	"$PYTHON" - "$folder" "$VERSION" <<-'PY'
+	import hashlib, io, json, os, subprocess, sys, zipfile
+	folder, version = sys.argv[1:]
+	doc = json.load(open(os.path.join(folder, f"Untitled1-{version}.spdx.json")))
+	bad = []
+	def dpkg(package):
+	    # For this machine's architecture where a package is installed for more than one.
+	    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+	    for name in (f"{package}:{arch}", package):
+	        found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
+	        if found.returncode == 0:
+	            return found.stdout
+	    return None
+	packages = {p["SPDXID"]: p for p in doc["packages"]}
+	files = {f["SPDXID"]: f for f in doc["files"]}
+	related = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"]) for r in doc["relationships"]]
+	for system in ("win32", "win64"):
+	    name = f"Untitled1-{version}-{system}.zip"
+	    data = open(os.path.join(folder, name), "rb").read()
+	    zips = [p for p in packages.values() if p["name"] == name]
+	    if len(zips) != 1 or zips[0]["checksums"] != [{"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]:
+	        bad.append(f"{name}: not one package with its SHA-256")
+	        continue
+	    zip_id = zips[0]["SPDXID"]
+	    exe = zipfile.ZipFile(io.BytesIO(data)).read("Untitled1.exe")
+	    inside = [files[b] for a, kind, b in related if a == zip_id and kind == "CONTAINS" and b in files]
+	    if [f["checksums"][-1]["checksumValue"] for f in inside] != [hashlib.sha256(exe).hexdigest()]:
+	        bad.append(f"{name}: does not contain its Untitled1.exe")
+	        continue
+	    linked = [packages[b] for a, kind, b in related if a == inside[0]["SPDXID"] and kind == "STATIC_LINK"]
+	    arch = "i686" if system == "win32" else "x86-64"
+	    names = sorted(p["name"] for p in linked)
+	    if names != sorted([f"g++-mingw-w64-{arch}-win32", f"gcc-mingw-w64-{arch}-win32", f"mingw-w64-{arch}-dev"]):
+	        bad.append(f"{name}: its exe is linked with {names}")
+	    tools = [packages[a]["name"] for a, kind, b in related if b == inside[0]["SPDXID"] and kind == "BUILD_TOOL_OF"]
+	    for tool in (f"g++-mingw-w64-{arch}-win32", f"binutils-mingw-w64-{arch}", "cmake"):
+	        if tool not in tools:
+	            bad.append(f"{name}: {tool} is not among its exe's build tools")
+	    print(f"{name}: {zips[0]['checksums'][0]['checksumValue']}, its exe linked with {', '.join(names)}")
+	for p in doc["packages"]:
+	    if p.get("supplier") == "Organization: Debian" and p["versionInfo"] != dpkg(p["name"]):
+	        bad.append(f"{p['name']}: version {p['versionInfo']}, dpkg-query says {dpkg(p['name'])}")
+	print("\n".join(bad))
+	sys.exit(1 if bad else 0)
+	PY
+}
+
+@test "the SPDX document carries every field SPDX 2.3 requires, defines every id it references, and is the same bytes again" {
+	local folder="$BATS_TEST_TMPDIR/release" again="$BATS_TEST_TMPDIR/again"
+	spdx_release "$folder"
+	# SPDX 2.3's required fields, as its specification states them: the
+	# document's version, data licence (CC0-1.0), SPDXRef-DOCUMENT, name,
+	# namespace (an absolute URI without #) and creation information
+	# (creators, and a UTC time YYYY-MM-DDThh:mm:ssZ); each package's name,
+	# SPDX id and download location, and a verification code when its files
+	# are analysed; each file's name, SPDX id and a SHA-1 checksum; each
+	# relationship's two elements and type. Ids are SPDXRef- followed by
+	# letters, digits, dots and hyphens; a LicenseRef- that an expression
+	# names is defined among the extracted licences.
+	"$PYTHON" - "$folder/Untitled1-$VERSION.spdx.json" <<-'PY'
+	import json, re, sys
+	doc = json.load(open(sys.argv[1]))
+	bad = []
+	def need(ok, message):
+	    if not ok:
+	        bad.append(message)
+	need(doc.get("spdxVersion") == "SPDX-2.3", "spdxVersion")
+	need(doc.get("dataLicense") == "CC0-1.0", "dataLicense")
+	need(doc.get("SPDXID") == "SPDXRef-DOCUMENT", "document SPDXID")
+	need(isinstance(doc.get("name"), str) and doc["name"], "document name")
+	need(re.fullmatch(r"https?://[^\s#]+", doc.get("documentNamespace", "")), "documentNamespace")
+	info = doc.get("creationInfo", {})
+	need(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", info.get("created", "")), "creationInfo.created")
+	need(info.get("creators") and all(re.match(r"(Tool|Organization|Person): \S", c) for c in info["creators"]), "creators")
+	ident = re.compile(r"SPDXRef-[A-Za-z0-9.-]+")
+	defined = {"SPDXRef-DOCUMENT"}
+	for p in doc.get("packages", []):
+	    for key in ("name", "SPDXID", "downloadLocation"):
+	        need(p.get(key), f"package {p.get('SPDXID')}: {key}")
+	    need(p.get("filesAnalyzed") is False or "packageVerificationCode" in p, f"package {p['SPDXID']}: verification code")
+	    defined.add(p["SPDXID"])
+	for f in doc.get("files", []):
+	    for key in ("fileName", "SPDXID", "checksums"):
+	        need(f.get(key), f"file {f.get('SPDXID')}: {key}")
+	    need(any(c["algorithm"] == "SHA1" for c in f.get("checksums", [])), f"file {f['SPDXID']}: no SHA1")
+	    defined.add(f["SPDXID"])
+	for spdx_id in defined:
+	    need(ident.fullmatch(spdx_id), f"{spdx_id}: not an SPDX id")
+	need(len(defined) == len(doc["packages"]) + len(doc["files"]) + 1, "an SPDX id is used twice")
+	for r in doc.get("relationships", []):
+	    need(r.get("relationshipType"), f"relationship {r}: no type")
+	    for key in ("spdxElementId", "relatedSpdxElement"):
+	        need(r.get(key) in defined, f"relationship {r}: {key} {r.get(key)} is not defined")
+	need(any(r["spdxElementId"] == "SPDXRef-DOCUMENT" and r["relationshipType"] == "DESCRIBES" for r in doc["relationships"]),
+	     "the document describes nothing")
+	refs = {ref for p in doc["packages"] + doc["files"] for key in ("licenseConcluded", "licenseDeclared")
+	        for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", p.get(key, ""))}
+	extracted = {e["licenseId"] for e in doc.get("hasExtractedLicensingInfos", []) if e.get("extractedText")}
+	need(refs <= extracted, f"LicenseRefs without their text: {sorted(refs - extracted)}")
+	print("\n".join(bad) or f"{len(defined)} SPDX ids, {len(doc['relationships'])} relationships: well formed")
+	sys.exit(1 if bad else 0)
+	PY
+	mkdir -p "$again"
+	cp "$folder"/Untitled1-*.zip* "$folder"/*-buildinfo.txt "$again/"
+	"$SOURCE_DIR/tools/spdx-document" "$again" "$VERSION" "$repository" "$date"
+	cmp "$folder/Untitled1-$VERSION.spdx.json" "$again/Untitled1-$VERSION.spdx.json"
+}
+
 @test "a package that does not match its .sha256 stops the script, naming it, with nothing written" {
 	local fault zip edit folder
 	while IFS='|' read -r fault zip edit; do
@@ -336,21 +484,22 @@ check_headers() {
 	[ -z "$(grep '^    ' <<<"$notes" | grep -E 'OWNER|REPO|<version>|\*')" ]
 }
 
-@test "the release job, simulated, publishes the zips, their .sha256, the build record and both managers' manifests" {
+@test "the release job, simulated, publishes and attests the zips, their .sha256, the build record, both managers' manifests and the SPDX document" {
 	local work="$BATS_TEST_TMPDIR/job" workflow="$SOURCE_DIR/.github/workflows/ci.yml" pattern file
 	# The checkout's scripts, and the linux job's artifact as the job downloads it.
 	mkdir -p "$work/packages/windows-x86" "$work/packages/windows-x64"
 	ln -s "$SOURCE_DIR/tools" "$work/tools"
 	cp "$PACKAGES"/windows-x86/Untitled1-* "$work/packages/windows-x86/"
 	cp "$PACKAGES"/windows-x64/Untitled1-* "$work/packages/windows-x64/"
-	echo "a build record" >"$work/packages/Untitled1-$VERSION-buildinfo.txt"
+	"$SOURCE_DIR/tools/build-record" write "$work/packages/Untitled1-$VERSION-buildinfo.txt" "$work"/packages/windows-x*/Untitled1-*.zip >/dev/null
 	"$PYTHON" "$SOURCE_DIR/tests/workflow" "$workflow" run release "Collect the release" >"$work/collect.sh"
 	(cd "$work" && GITHUB_REF_NAME="v$VERSION" GITHUB_SERVER_URL=https://github.com GITHUB_REPOSITORY=example/untitled1 \
-		bash --noprofile --norc -eo pipefail collect.sh)
+		GITHUB_OUTPUT="$work/outputs" bash --noprofile --norc -eo pipefail collect.sh)
 
 	# What the attestation and the release take: each step's patterns.
 	local published=() expected
-	expected=$(printf '%s\n' "Untitled1-$VERSION-"{buildinfo.txt,win32.zip,win32.zip.sha256,win64.zip,win64.zip.sha256,winget.zip} untitled1.json)
+	expected=$(printf '%s\n' "Untitled1-$VERSION-"{buildinfo.txt,win32.zip,win32.zip.sha256,win64.zip,win64.zip.sha256,winget.zip} \
+		"Untitled1-$VERSION.spdx.json" untitled1.json | sort)
 	while IFS=$'\t' read -r uses _ _ _ patterns; do
 		case $uses in actions/attest-build-provenance | softprops/action-gh-release) ;; *) continue ;; esac
 		published=()
@@ -362,6 +511,21 @@ check_headers() {
 		echo "$uses: ${published[*]}"
 		[ "$(printf '%s\n' "${published[@]}" | sort -u)" = "$expected" ]
 	done < <("$PYTHON" "$SOURCE_DIR/tests/workflow" "$workflow" steps release)
+	# The SBOM attestation: the SPDX document that the collect step named,
+	# of both zips.
+	"$PYTHON" - "$workflow" "$work" "$VERSION" <<-'PY'
+	import glob, os, sys, yaml
+	workflow, work, version = sys.argv[1:]
+	outputs = dict(line.split("=", 1) for line in open(os.path.join(work, "outputs")).read().splitlines())
+	steps = [s for s in yaml.safe_load(open(workflow))["jobs"]["release"]["steps"] if s.get("uses", "").startswith("actions/attest-sbom@")]
+	assert len(steps) == 1, "no SBOM attestation"
+	given = steps[0]["with"]
+	sbom = given["sbom-path"].replace("${{ steps.collect.outputs.sbom }}", outputs.get("sbom", "?"))
+	subjects = sorted(os.path.basename(p) for pattern in given["subject-path"].split() for p in glob.glob(os.path.join(work, pattern)))
+	print(f"attest-sbom: {sbom} of {subjects}")
+	assert sbom == f"release/Untitled1-{version}.spdx.json" and os.path.isfile(os.path.join(work, sbom)), sbom
+	assert subjects == [f"Untitled1-{version}-win32.zip", f"Untitled1-{version}-win64.zip"], subjects
+	PY
 	# Every download the manifests and the notes name is a published file.
 	grep -ohE "releases/(download/v$VERSION|latest/download)/[^\" )]+" "$work"/release/untitled1.json \
 		"$work"/release/manifests/*/*/*/*/*.yaml "$work/notes.md" | sort -u | while read -r file; do
