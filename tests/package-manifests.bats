@@ -342,8 +342,15 @@ spdx_release() {
 	        bad.append(f"{name}: not one package with its SHA-256")
 	        continue
 	    zip_id = zips[0]["SPDXID"]
-	    exe = zipfile.ZipFile(io.BytesIO(data)).read("Untitled1.exe")
-	    inside = [files[b] for a, kind, b in related if a == zip_id and kind == "CONTAINS" and b in files]
+	    archive = zipfile.ZipFile(io.BytesIO(data))
+	    exe = archive.read("Untitled1.exe")
+	    contained = [files[b] for a, kind, b in related if a == zip_id and kind == "CONTAINS" and b in files]
+	    if sorted(f["fileName"] for f in contained) != sorted("./" + n for n in archive.namelist()):
+	        bad.append(f"{name}: its files are not the zip's")
+	    code = hashlib.sha1("".join(sorted(hashlib.sha1(archive.read(n)).hexdigest() for n in archive.namelist())).encode()).hexdigest()
+	    if zips[0].get("packageVerificationCode", {}).get("packageVerificationCodeValue") != code:
+	        bad.append(f"{name}: verification code is not {code}")
+	    inside = [f for f in contained if f["fileName"] == "./Untitled1.exe"]
 	    if [f["checksums"][-1]["checksumValue"] for f in inside] != [hashlib.sha256(exe).hexdigest()]:
 	        bad.append(f"{name}: does not contain its Untitled1.exe")
 	        continue
@@ -407,6 +414,9 @@ spdx_release() {
 	for spdx_id in defined:
 	    need(ident.fullmatch(spdx_id), f"{spdx_id}: not an SPDX id")
 	need(len(defined) == len(doc["packages"]) + len(doc["files"]) + 1, "an SPDX id is used twice")
+	for p in doc.get("packages", []):
+	    for f in p.get("hasFiles", []):
+	        need(f in defined, f"package {p['SPDXID']}: hasFiles {f} is not defined")
 	for r in doc.get("relationships", []):
 	    need(r.get("relationshipType"), f"relationship {r}: no type")
 	    for key in ("spdxElementId", "relatedSpdxElement"):
