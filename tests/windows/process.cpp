@@ -392,6 +392,16 @@ Member *Child::member(DWORD pid)
     return nullptr;
 }
 
+int Child::ended_at(DWORD pid) const
+{
+    for (const Member &m : members_) {
+        if (m.pid == pid) {
+            return m.ended;
+        }
+    }
+    return 0;
+}
+
 void Child::read_job(DWORD ms)
 {
     if (!port_) {

@@ -95,11 +95,12 @@ bool reference_run(Reference &reference, const std::wstring &program)
 {
     const Interpreter interpreter = interpreter_of(L"PAUSE", program);
     const Interpreter unmoved = interpreter_for(L"PAUSE");
+    const std::string program_bits = bits_of_file(program);
     note("reference run: the command interpreter on its own, as the program's system() runs it: " +
          (unmoved.application.empty() ? std::string("COMSPEC is unset, so cmd.exe from the search path")
                                       : "COMSPEC " + narrow(unmoved.application)) +
          (interpreter.application != unmoved.application
-              ? ", which the " + bits_of_file(program) + " program reaches as " +
+              ? ", which the " + program_bits + " program reaches as " +
                     narrow(interpreter.application)
               : std::string()));
     Redirected run;
@@ -110,7 +111,7 @@ bool reference_run(Reference &reference, const std::wstring &program)
     reference.bits = bits_of_process(run.child.process());
     note("reference run: the interpreter is " +
          (reference.name.empty() ? std::string("unnamed") : narrow(reference.name)) + ", " +
-         reference.bits + ", for a " + bits_of_file(program) + " program");
+         reference.bits + ", for a " + program_bits + " program");
     const ULONGLONG started = GetTickCount64();
     if (poll_until(settle_ms, [&] {
             run.drain();
@@ -159,18 +160,6 @@ const Member *processor_of(const Child &child)
     return nullptr;
 }
 
-// When the job saw the program end, in the order of its record; 0 while
-// it runs.
-int program_end(const Child &child)
-{
-    for (const Member &m : child.members()) {
-        if (m.pid == child.pid()) {
-            return m.ended;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 bool failed_write(const std::wstring &program)
@@ -206,11 +195,12 @@ bool failed_write(const std::wstring &program)
         }
     };
     const auto status = [&] { return std::to_string(run.child.exit_code()); };
+    const auto program_end = [&] { return run.child.ended_at(run.child.pid()); };
 
-    watch(prompt_bound_ms, [&] { return processor_of(run.child) || program_end(run.child); });
+    watch(prompt_bound_ms, [&] { return processor_of(run.child) || program_end(); });
     const Member *found = processor_of(run.child);
     if (!found) {
-        note(program_end(run.child) ? "the program ended with exit status " + status() +
+        note(program_end() ? "the program ended with exit status " + status() +
                                           " and never started the command processor"
                                     : "no command processor started within " +
                                           std::to_string(prompt_bound_ms / 1000) + " s");
@@ -230,20 +220,12 @@ bool failed_write(const std::wstring &program)
              narrow(reference.name) + ", " + reference.bits + ")");
         ok = false;
     }
-    // The processor's end in the record; 0 while it runs.
-    const auto processor_end = [&] {
-        for (const Member &m : run.child.members()) {
-            if (m.pid == processor) {
-                return m.ended;
-            }
-        }
-        return 0;
-    };
+    const auto processor_end = [&] { return run.child.ended_at(processor); };
 
     if (ok && reference.waits) {
         // As in the reference run, PAUSE waits for its key: both must still
         // be running a while later.
-        if (watch(still_waiting_ms, [&] { return program_end(run.child) || processor_end(); })) {
+        if (watch(still_waiting_ms, [&] { return program_end() || processor_end(); })) {
             note(processor_end() ? "the command processor ended without a key, unlike in the "
                                    "reference run"
                                  : "the program ended with exit status " + status() +
@@ -256,11 +238,11 @@ bool failed_write(const std::wstring &program)
         }
     }
     if (ok) {
-        if (!watch(end_bound_ms, [&] { return program_end(run.child) != 0; })) {
+        if (!watch(end_bound_ms, [&] { return program_end() != 0; })) {
             note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
                  " s, or before the case's time ran out");
             ok = false;
-        } else if (processor_end() == 0 || processor_end() > program_end(run.child)) {
+        } else if (processor_end() == 0 || processor_end() > program_end()) {
             note("the program ended with exit status " + status() +
                  " while its command processor was still running");
             ok = false;

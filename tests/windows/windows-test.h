@@ -125,6 +125,9 @@ public:
     // Takes in what the job has reported, waiting up to ms for the first.
     void read_job(DWORD ms);
     const std::vector<Member> &members() const { return members_; }
+    // When the job saw process `pid` end, in the order of its record; 0
+    // while it runs or before it has entered.
+    int ended_at(DWORD pid) const;
     // How many processes the job has held in all, by its own count.
     DWORD job_total() const;
 
