@@ -22,6 +22,7 @@ import subprocess
 import sys
 
 who = "third-party-notices"
+rule = "=" * 72
 
 # The licence of each source package's runtime parts, as SPDX expressions:
 # our reading of each package's copyright file, named there. A package of
@@ -69,9 +70,12 @@ def linked_files(map_path):
     return list(dict.fromkeys(seen))
 
 
-def query(package, field):
-    return subprocess.run(["dpkg-query", "-W", "-f", "${" + field + "}", package],
-                          capture_output=True, text=True).stdout.strip()
+def version_and_source(package):
+    """The package's version and its source package's name."""
+    fields = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\t${source:Package}", package],
+                            capture_output=True, text=True).stdout.split("\t")
+    version, source = (fields + [""])[:2]
+    return version, source or package
 
 
 def main(args):
@@ -113,7 +117,7 @@ def main(args):
     stanzas, texts = [], []
     shown = {}
     for package in sorted(packages):
-        version, source = query(package, "Version"), query(package, "source:Package") or package
+        version, source = version_and_source(package)
         copyright_path = f"/usr/share/doc/{package}/copyright"
         try:
             with open(copyright_path, encoding="utf-8") as file:
@@ -125,7 +129,6 @@ def main(args):
         stanzas.append(f"Package: {package}\nVersion: {version}\nSource: {source}\nLicence: {licence}\n"
                        f"Parts: {', '.join(sorted(packages[package]))}\n")
         digest = hashlib.sha256(text.encode()).hexdigest()
-        rule = "=" * 72
         if digest in shown:
             texts.append(f"{rule}\n{package}: its copyright file is the same as {shown[digest]}'s, above.\n")
         else:
