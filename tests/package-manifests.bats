@@ -524,7 +524,7 @@ spdx_release() {
 	# The SBOM attestation: the SPDX document that the collect step named,
 	# of both zips.
 	"$PYTHON" - "$workflow" "$work" "$VERSION" <<-'PY'
-	import glob, os, sys, yaml
+	import glob, json, os, sys, yaml
 	workflow, work, version = sys.argv[1:]
 	outputs = dict(line.split("=", 1) for line in open(os.path.join(work, "outputs")).read().splitlines())
 	steps = [s for s in yaml.safe_load(open(workflow))["jobs"]["release"]["steps"] if s.get("uses", "").startswith("actions/attest-sbom@")]
@@ -534,6 +534,11 @@ spdx_release() {
 	subjects = sorted(os.path.basename(p) for pattern in given["subject-path"].split() for p in glob.glob(os.path.join(work, pattern)))
 	print(f"attest-sbom: {sbom} of {subjects}")
 	assert sbom == f"release/Untitled1-{version}.spdx.json" and os.path.isfile(os.path.join(work, sbom)), sbom
+	# As attest-sbom takes it: JSON of at most 16 MB (its action.yml), and
+	# SPDX where spdxVersion and SPDXID are set (checkIsSPDX, src/sbom.ts).
+	assert os.path.getsize(os.path.join(work, sbom)) <= 16 * 1024 * 1024, "over 16 MB"
+	document = json.load(open(os.path.join(work, sbom)))
+	assert document.get("spdxVersion") and document.get("SPDXID"), "attest-sbom would not take it for SPDX"
 	assert subjects == [f"Untitled1-{version}-win32.zip", f"Untitled1-{version}-win64.zip"], subjects
 	PY
 	# Every download the manifests and the notes name is a published file.
