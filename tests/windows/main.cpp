@@ -1,7 +1,8 @@
 // Runs Untitled1.exe on Windows (or under Wine) the ways people meet it and
 // checks what they would see:
 //
-//   windows-test [--report FILE] [--comspec PATH] CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]
+//   windows-test [--report FILE] [--comspec PATH] [--drop-job-message N]
+//                CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]
 //
 // CASE is one of the names in the table at the bottom. Each line of what
 // the case sees goes to standard output as it happens, and with --report
@@ -11,7 +12,9 @@
 // a bad command line. SECONDS is a positive whole number. --comspec sets
 // COMSPEC, the command interpreter that system() runs, for the driver and
 // the programs it starts (Wine puts its own over one from the Unix
-// environment).
+// environment). --drop-job-message drops the Nth message the program's
+// job posts, as if Windows had not delivered it, for the failed-write
+// case's own tests.
 //
 // Every wait is bounded and polled, and all of a case's waits together end
 // within SECONDS of its start (CTest's TIMEOUT, less the time it needs to
@@ -147,8 +150,8 @@ int usage(const std::string &why)
     if (!why.empty()) {
         std::fprintf(stderr, "windows-test: %s\n", why.c_str());
     }
-    std::fprintf(stderr, "usage: windows-test [--report FILE] [--comspec PATH] CASE PROGRAM SECONDS"
-                         " [VERSION [COPYRIGHT]]; CASE is one of:");
+    std::fprintf(stderr, "usage: windows-test [--report FILE] [--comspec PATH] [--drop-job-message N]"
+                         " CASE PROGRAM SECONDS [VERSION [COPYRIGHT]]; CASE is one of:");
     for (const auto &c : cases) {
         std::fprintf(stderr, " %s", c.name);
     }
@@ -156,9 +159,8 @@ int usage(const std::string &why)
     return 2;
 }
 
-// A positive whole number of seconds, of at most seven digits; 0 for
-// anything else.
-unsigned long whole_seconds(const std::wstring &text)
+// A positive whole number of at most seven digits; 0 for anything else.
+unsigned long whole_number(const std::wstring &text)
 {
     if (text.empty() || text.size() > 7 ||
         text.find_first_not_of(L"0123456789") != std::wstring::npos) {
@@ -187,6 +189,12 @@ int main()
             report = argv[first + 1];
         } else if (std::wcscmp(argv[first], L"--comspec") == 0) {
             SetEnvironmentVariableW(L"COMSPEC", argv[first + 1]);
+        } else if (std::wcscmp(argv[first], L"--drop-job-message") == 0) {
+            drop_job_message = static_cast<int>(whole_number(argv[first + 1]));
+            if (drop_job_message == 0) {
+                return usage("--drop-job-message takes a positive whole number, not \"" +
+                             narrow(argv[first + 1]) + "\"");
+            }
         } else {
             return usage("no option " + narrow(argv[first]));
         }
@@ -205,7 +213,7 @@ int main()
     if (!found) {
         return usage("no case named \"" + name + "\"");
     }
-    const unsigned long seconds = whole_seconds(argv[first + 2]);
+    const unsigned long seconds = whole_number(argv[first + 2]);
     if (seconds == 0) {
         return usage("SECONDS must be a positive whole number, not \"" + narrow(argv[first + 2]) + "\"");
     }
@@ -227,6 +235,10 @@ int main()
          ", program " + narrow(argv[first + 1]) + ", every wait within " + std::to_string(seconds) +
          " s");
     const bool ok = found->run(argv[first + 1], expected);
+    if (drop_job_message != 0 && !job_message_dropped) {
+        note("--drop-job-message " + std::to_string(drop_job_message) +
+             ": the program's job posted fewer messages, so none was dropped");
+    }
     note_plain(std::string(found->name) + (ok ? ": ok" : ": FAILED"));
     return ok ? 0 : 1;
 }

@@ -10,6 +10,9 @@
 const char message[] = "YOU WIN!\r\n";
 const std::size_t message_size = sizeof message - 1;
 
+int drop_job_message = 0;
+bool job_message_dropped = false;
+
 ULONGLONG deadline = 0;
 HANDLE report_to = INVALID_HANDLE_VALUE;
 HANDLE report_file = INVALID_HANDLE_VALUE;
@@ -375,6 +378,12 @@ bool Child::join_job()
     } else {
         note(std::string("the program runs in a job that ends with the driver") +
              (port_ ? " and reports each process it holds" : ""));
+        // The program is known from its start, whatever the job posts.
+        Member program;
+        program.pid = pid_;
+        DuplicateHandle(GetCurrentProcess(), process_, GetCurrentProcess(), &program.handle, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        members_.push_back(program);
         return true;
     }
     CloseHandle(job_);
@@ -385,21 +394,37 @@ bool Child::join_job()
 Member *Child::member(DWORD pid)
 {
     for (Member &m : members_) {
-        if (m.pid == pid && m.ended == 0) {
+        if (m.pid == pid) {
             return &m;
         }
     }
     return nullptr;
 }
 
-int Child::ended_at(DWORD pid) const
+bool has_ended(HANDLE process)
 {
-    for (const Member &m : members_) {
-        if (m.pid == pid) {
-            return m.ended;
-        }
+    return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+void Child::learn(DWORD pid, const char *how)
+{
+    if (member(pid)) {
+        return;
     }
-    return 0;
+    // Opened at once: a handle keeps even a process that ends quickly
+    // readable, and its id from being given to another. A process that is
+    // not in the job is another's that got the id of one already gone.
+    Member m;
+    m.pid = pid;
+    m.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    BOOL inside = TRUE;
+    if (m.handle && IsProcessInJob(m.handle, job_, &inside) && !inside) {
+        CloseHandle(m.handle);
+        m.handle = nullptr;
+    }
+    note("job: process " + std::to_string(pid) + " known from " + how +
+         (m.handle ? "" : ", gone before it could be opened"));
+    members_.push_back(m);
 }
 
 void Child::read_job(DWORD ms)
@@ -419,41 +444,52 @@ void Child::read_job(DWORD ms)
         }
         // For process messages the "overlapped" pointer is the process id.
         const DWORD pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
-        ++events_;
-        if (posted == JOB_OBJECT_MSG_NEW_PROCESS) {
-            // Opened at once, so that a process that ends quickly can
-            // still be named and waited on.
-            Member m;
-            m.pid = pid;
-            m.started = events_;
-            m.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-            note("job: process " + std::to_string(pid) + " entered" +
-                 (m.handle ? "" : ", gone before it could be opened"));
-            members_.push_back(m);
-        } else if (posted == JOB_OBJECT_MSG_EXIT_PROCESS ||
-                   posted == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
-            Member *m = member(pid);
-            if (!m) {
-                note("job: process " + std::to_string(pid) + " ended, never reported entering");
-                members_.push_back(Member{});
-                m = &members_.back();
-                m->pid = pid;
-            }
-            m->ended = events_;
-            DWORD code = STILL_ACTIVE;
-            const bool known = m->handle && GetExitCodeProcess(m->handle, &code);
-            note("job: process " + std::to_string(pid) + " (" +
-                 (m->name.empty() ? std::string("unnamed") : narrow(m->name)) + ") ended" +
-                 (known ? ", exit status " + std::to_string(code) : std::string()));
-        } else if (posted == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-            note("job: no process left in it");
+        const bool entered = posted == JOB_OBJECT_MSG_NEW_PROCESS;
+        const bool ended = posted == JOB_OBJECT_MSG_EXIT_PROCESS ||
+                           posted == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS;
+        const std::string what = entered ? "process " + std::to_string(pid) + " entered"
+                                 : ended ? "process " + std::to_string(pid) + " ended"
+                                         : "message " + std::to_string(posted);
+        if (++messages_ == drop_job_message) {
+            job_message_dropped = true;
+            note("job: message " + std::to_string(messages_) + " (" + what +
+                 ") dropped, as if Windows had not delivered it");
+            continue;
+        }
+        note("job: message " + std::to_string(messages_) + ": " + what);
+        if (entered) {
+            learn(pid, "the message of its entry");
+        } else if (ended) {
+            learn(pid, "the message of its end");
         }
     }
+    read_list();
     name_members();
 }
 
+// The processes in the job now, by the job's own list.
+void Child::read_list()
+{
+    constexpr DWORD most = 64;
+    std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + most * sizeof(ULONG_PTR));
+    auto *list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(buffer.data());
+    if (!QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(buffer.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        if (!list_failed_) {
+            note(last_error("reading the job's list of processes") +
+                 ": only its messages and its count tell what it held");
+            list_failed_ = true;
+        }
+        return;
+    }
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < most; ++i) {
+        learn(static_cast<DWORD>(list->ProcessIdList[i]), "the job's list");
+    }
+}
+
 // A process that has just entered may not have its image yet (Wine names
-// it a little later): asked again until it answers or ends.
+// it a little later): asked again until it answers.
 void Child::name_members()
 {
     for (Member &m : members_) {

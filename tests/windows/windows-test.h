@@ -86,21 +86,33 @@ struct Handle {
     bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
 
-// A process of the program's job, as the job reported it: its start and
-// end, numbered in the order the job posted them.
+// A process of the program's job: the program itself from its start, the
+// others from the job's messages or its list of processes. Its handle,
+// opened as soon as it is known, keeps its exit status and times readable
+// after it ends; null where it was gone before it could be opened.
 struct Member {
     DWORD pid = 0;
     std::wstring name;     // the image's file name; empty until it can be read
     std::string bits;      // "32-bit" or "64-bit" once named
     HANDLE handle = nullptr;
-    int started = 0;
-    int ended = 0;         // 0 while it runs
 };
+
+// Whether a process has ended, from its handle; false for no handle.
+bool has_ended(HANDLE process);
+
+// When set, the Nth message that a job posts is dropped as it is read, as
+// if Windows had not delivered it (--drop-job-message), for the tests of
+// the failed-write case; 0 drops none.
+extern int drop_job_message;
+// Whether it was.
+extern bool job_message_dropped;
 
 // The program under test, running in a job so that it and the command
 // processor it starts are gone when the driver ends, whatever happened.
-// The job reports each process that enters or leaves it through an I/O
-// completion port, in order: the record of members.
+// What the job holds is learnt three ways: its completion port's messages,
+// which Windows delivers as notifications only, without a guarantee; its
+// list of the processes in it now; and its own count of the processes it
+// has held, which the kernel keeps.
 class Child {
 public:
     Child() = default;
@@ -122,25 +134,28 @@ public:
     DWORD exit_code() const;
 
     bool keeps_record() const { return port_ != nullptr; }
-    // Takes in what the job has reported, waiting up to ms for the first.
+    // Takes in what the job has posted, waiting up to ms for the first
+    // message, then what its list of processes holds now.
     void read_job(DWORD ms);
     const std::vector<Member> &members() const { return members_; }
-    // When the job saw process `pid` end, in the order of its record; 0
-    // while it runs or before it has entered.
-    int ended_at(DWORD pid) const;
-    // How many processes the job has held in all, by its own count.
+    // How many processes the job has held in all, by its own count; 0
+    // where there is no job.
     DWORD job_total() const;
 
 private:
     bool join_job();
     Member *member(DWORD pid);
+    // Adds process `pid`, told of by `how`, unless it is known already.
+    void learn(DWORD pid, const char *how);
+    void read_list();
     void name_members();
 
     HANDLE process_ = nullptr;
     HANDLE job_ = nullptr;
     HANDLE port_ = nullptr;
     DWORD pid_ = 0;
-    int events_ = 0;
+    int messages_ = 0;
+    bool list_failed_ = false;
     std::vector<Member> members_;
 };
 
