@@ -75,8 +75,8 @@ check() {
 		[ "$status" -eq 1 ]
 		[[ "$output" == *"$expected"* ]]
 	done <<-'TABLE'
-	no limit on a test step|0,/^        timeout-minutes: 30$/{//d}|msvc: the test step's timeout-minutes (-) is not below the job's (45)
-	a test step as long as its job|0,/^        timeout-minutes: 30$/s//        timeout-minutes: 45/|msvc: the test step's timeout-minutes (45) is not below the job's (45)
+	no limit on a test step|0,/^        timeout-minutes: 40$/{//d}|msvc: the test step's timeout-minutes (-) is not below the job's (50)
+	a test step as long as its job|0,/^        timeout-minutes: 40$/s//        timeout-minutes: 50/|msvc: the test step's timeout-minutes (50) is not below the job's (50)
 	logs kept only on success|0,/^        if: always()$/{//d}|msvc: no upload of Testing/Temporary and tests/reports with if: always()
 	logs kept only on failure|/^        if: always()$/s//        if: failure()/|shipped: no upload of Testing/Temporary and tests/reports with if: always()
 	the case reports left out|/^            build\/windows-shipped\/tests\/reports\/$/d|shipped: no upload of Testing/Temporary and tests/reports

@@ -16,6 +16,11 @@
 // job posts, as if Windows had not delivered it, for the failed-write
 // case's own tests.
 //
+//   windows-test --render FILE
+//
+// prints the rows that the VT stream in FILE draws on the terminal case's
+// model of a screen: a stream that the terminal case kept, replayed.
+//
 // Every wait is bounded and polled, and all of a case's waits together end
 // within SECONDS of its start (CTest's TIMEOUT, less the time it needs to
 // end the run). Under Wine the bounds are generous, because a 32-bit
@@ -132,6 +137,8 @@ const Case cases[] = {
     {"redirected-arguments",
      [](const std::wstring &p, const Expected &) { return redirected_arguments(p); }},
     {"failed-write", [](const std::wstring &p, const Expected &) { return failed_write(p); }},
+    {"terminal", [](const std::wstring &p, const Expected &) { return terminal(p); }},
+    {"screen", [](const std::wstring &, const Expected &) { return screen_cases(); }},
     {"version", [](const std::wstring &p, const Expected &e) { return version(p, e); }},
 };
 // cases: end
@@ -182,6 +189,11 @@ int main()
     // CreateProcessW as it is.
     int argc = 0;
     LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (argv && argc == 3 && std::wcscmp(argv[1], L"--render") == 0) {
+        return render_file(argv[2]);
+    }
     int first = 1;
     std::wstring report;
     for (; argv && first + 1 < argc && std::wcsncmp(argv[first], L"--", 2) == 0; first += 2) {
@@ -218,8 +230,7 @@ int main()
         return usage("SECONDS must be a positive whole number, not \"" + narrow(argv[first + 2]) + "\"");
     }
 
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
-                    &report_to, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    report_path = report;
     if (!report.empty()) {
         // Readable while it grows; written line by line, so a kill leaves
         // what was seen up to it.

@@ -16,6 +16,7 @@ bool job_message_dropped = false;
 ULONGLONG deadline = 0;
 HANDLE report_to = INVALID_HANDLE_VALUE;
 HANDLE report_file = INVALID_HANDLE_VALUE;
+std::wstring report_path;
 
 namespace {
 
@@ -272,35 +273,42 @@ Child::~Child()
 }
 
 bool Child::start(const std::wstring &application, std::wstring line, DWORD flags,
-                  STARTUPINFOW si, std::vector<HANDLE> handles)
+                  STARTUPINFOW si, std::vector<HANDLE> handles, void *pseudo_console)
 {
     // One entry per handle: the list may not repeat one.
     std::sort(handles.begin(), handles.end());
     handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
 
-    // The extended start-up information only where there is a list for it.
+    // The extended start-up information only where there is an attribute
+    // for it: a list of handles to inherit, a pseudo console.
     STARTUPINFOEXW six{};
     six.StartupInfo = si;
     six.StartupInfo.cb = sizeof six.StartupInfo;
     std::vector<char> attributes;
-    if (!handles.empty()) {
+    const DWORD count = (handles.empty() ? 0 : 1) + (pseudo_console ? 1 : 0);
+    if (count > 0) {
         six.StartupInfo.cb = sizeof six;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         attributes.resize(size);
         six.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-        if (!InitializeProcThreadAttributeList(six.lpAttributeList, 1, 0, &size) ||
-            !UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                       handles.data(), handles.size() * sizeof(HANDLE), nullptr,
-                                       nullptr)) {
-            note(last_error("setting up the handles to inherit"));
+        if (!InitializeProcThreadAttributeList(six.lpAttributeList, count, 0, &size) ||
+            (!handles.empty() &&
+             !UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                        nullptr)) ||
+            (pseudo_console &&
+             !UpdateProcThreadAttribute(six.lpAttributeList, 0, pseudo_console_attribute,
+                                        pseudo_console, sizeof pseudo_console, nullptr, nullptr))) {
+            note(last_error("setting up the start-up attributes"));
             return false;
         }
     }
     note("starting " + narrow(line) +
          (application.empty() ? std::string() : " (the file " + narrow(application) + ")") +
-         ", inheriting " + std::to_string(handles.size()) + " handles");
+         ", inheriting " + std::to_string(handles.size()) + " handles" +
+         (pseudo_console ? ", in a pseudo console" : ""));
     PROCESS_INFORMATION pi{};
     const BOOL created = CreateProcessW(
         application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,

@@ -1,4 +1,4 @@
-// The stand-ins that the failed-write case's own tests run instead of the
+// The stand-ins that the failed-write and terminal cases' own tests run instead of the
 // real thing: copies of the driver, which plays one by the name it runs
 // under.
 //
@@ -10,6 +10,7 @@
 //   noisy.exe       Untitled1 that also writes one byte to standard error.
 //   no-wait.exe     Untitled1 that starts the interpreter and exits 1 at once.
 //   no-command.exe  Untitled1 that never starts the interpreter.
+//   other-message.exe  Untitled1 with another message, "YOU LOSE!".
 #include "windows-test.h"
 
 #include <shellapi.h>
@@ -59,12 +60,18 @@ int stand_in_interpreter()
 }
 
 // Untitled1 with a fault: one byte of its own on standard error (noisy),
-// the interpreter started and not waited for (no-wait), or none started.
-enum class Fault { noisy, no_wait, no_command };
+// the interpreter started and not waited for (no-wait), none started
+// (no-command), or another message.
+enum class Fault { noisy, no_wait, no_command, other_message };
 
 int stand_in_program(Fault fault)
 {
-    const bool written = put(STD_OUTPUT_HANDLE, "YOU WIN!\r\n");
+    const bool written =
+        put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : "YOU WIN!\r\n");
+    if (fault == Fault::other_message) {
+        std::system("PAUSE");
+        return written ? 0 : 1;
+    }
     if (fault == Fault::noisy) {
         put(STD_ERROR_HANDLE, "!");
         std::system("PAUSE");
@@ -103,6 +110,9 @@ int stand_in(const std::wstring &own_name)
     }
     if (_wcsicmp(name, L"no-command.exe") == 0) {
         return stand_in_program(Fault::no_command);
+    }
+    if (_wcsicmp(name, L"other-message.exe") == 0) {
+        return stand_in_program(Fault::other_message);
     }
     return -1;
 }

@@ -73,6 +73,10 @@ Interpreter interpreter_for(const wchar_t *command);
 // SysWOW64, so its cmd.exe is the 32-bit one there.
 Interpreter interpreter_of(const wchar_t *command, const std::wstring &program);
 
+// PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which older headers lack: attribute
+// number 22, an input value.
+constexpr DWORD_PTR pseudo_console_attribute = 0x00020016;
+
 // Start-up information that gives a child these standard handles.
 STARTUPINFOW standard_handles(HANDLE in, HANDLE out, HANDLE err);
 
@@ -124,8 +128,9 @@ public:
     // suspended, with `flags`, the standard handles of `si` and no other
     // handle of the driver's: only those in `handles` are inherited. Then
     // puts it in its job and lets it run.
+    // With `pseudo_console` (an HPCON) it is hosted in that pseudo console.
     bool start(const std::wstring &application, std::wstring line, DWORD flags, STARTUPINFOW si,
-               std::vector<HANDLE> handles);
+               std::vector<HANDLE> handles, void *pseudo_console = nullptr);
 
     DWORD pid() const { return pid_; }
     HANDLE process() const { return process_; }
@@ -195,12 +200,62 @@ struct Redirected {
     bool quiet_error();
 };
 
+// A terminal's screen as far as the terminal case needs it: rows of cells
+// that a VT stream draws on. It takes printable UTF-8, CR, LF, BS and HT;
+// the cursor moves CUP, HVP, CUF, CUB, CUU, CUD and CHA; the erasures EL,
+// ED and ECH. SGR, DEC private modes, OSC strings and other escapes draw
+// nothing. It answers the requests DA1 (ESC [ c) and DSR (ESC [ 6 n), as
+// a terminal must, or a pseudo console waits for the answer.
+class Screen {
+public:
+    static constexpr int default_width = 80;
+    static constexpr int default_height = 25;
+    explicit Screen(int width = default_width, int height = default_height);
+    void feed(const std::string &bytes);
+    // What the screen has answered since the last call, to be sent back.
+    std::string take_answers();
+    // The rows down to the last one drawn on, in UTF-8, trailing blanks cut.
+    std::vector<std::string> rows() const;
+
+private:
+    using Row = std::vector<char32_t>;
+    enum class State { text, escape, escape_intermediate, csi, osc, osc_escape };
+    static void put_utf8(std::string &out, char32_t c);
+    void step(unsigned char c);
+    void print(char32_t c);
+    void line_feed();
+    void control(unsigned char c);
+    void csi(char final);
+    int param(size_t index, int fallback) const;
+    void erase(int row, int from, int to);
+
+    int width_, height_;
+    std::vector<Row> cells_;
+    int x_ = 0, y_ = 0; // x_ == width_: a wrap is pending
+    State state_ = State::text;
+    std::string params_;
+    bool private_ = false;
+    char32_t code_ = 0;
+    int pending_ = 0;
+    std::string answers_;
+};
+
+// The screen model's table of streams, a case of its own.
+bool screen_cases();
+// Prints the rows that the stream in a file draws; the exit status.
+int render_file(const std::wstring &path);
+
+// The report's file, empty without --report: a case keeps other files of
+// its own beside it.
+extern std::wstring report_path;
+
 // The cases, one subject a file.
 bool own_console(const std::wstring &program);
 bool shared_console(const std::wstring &program);
 bool redirected(const std::wstring &program);
 bool redirected_arguments(const std::wstring &program);
 bool failed_write(const std::wstring &program);
+bool terminal(const std::wstring &program);
 
 // The stand-ins that the failed-write case's own tests run: by the name
 // the driver's executable runs under, the exit status of the one it plays,
