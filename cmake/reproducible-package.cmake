@@ -3,45 +3,28 @@
 # commit alone, not on the build folder, the clock, the time zone or the
 # file system, or on who builds.
 #
-# Every entry is dated SOURCE_DATE_EPOCH: the caller's, or else the time of
-# the last commit, or else (outside a git checkout, as in a source archive)
-# 946684800, 2000-01-01 00:00:00 UTC. reproducible-archive.py writes the
-# archive: cpack's own takes the files in the order the file system lists
-# them, dates ZIP entries in local time, and records the builder's uid, gid
-# and umask.
-
-set(default_epoch 946684800)
-
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-  set(from "SOURCE_DATE_EPOCH")
-elseif(EXISTS "${CPACK_UNTITLED1_SOURCE_DIR}/.git")
-  if(NOT CPACK_UNTITLED1_GIT)
-    message(FATAL_ERROR "${CPACK_UNTITLED1_SOURCE_DIR} is a git checkout, but git was not found "
-      "to date the packages from its last commit; install git and configure again, "
-      "or set SOURCE_DATE_EPOCH")
-  endif()
-  execute_process(
-    COMMAND "${CPACK_UNTITLED1_GIT}" -C "${CPACK_UNTITLED1_SOURCE_DIR}" log -1 --format=%ct
-    RESULT_VARIABLE failed OUTPUT_VARIABLE epoch ERROR_VARIABLE error
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(failed)
-    message(FATAL_ERROR "cannot read the time of the last commit in "
-      "${CPACK_UNTITLED1_SOURCE_DIR}: ${error}")
-  endif()
-  set(from "the last commit")
-else()
-  set(epoch ${default_epoch})
-  set(from "no git checkout")
-endif()
-if(NOT epoch MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a whole number of seconds, not \"${epoch}\"")
-endif()
+# Every entry is dated as tools/source-date-epoch says: SOURCE_DATE_EPOCH,
+# or else the time of the last commit, or else 2000-01-01.
+# reproducible-archive.py writes the archive: cpack's own takes the files
+# in the order the file system lists them, dates ZIP entries in local time,
+# and records the builder's uid, gid and umask.
 
 if(NOT CPACK_UNTITLED1_PYTHON)
   message(FATAL_ERROR "Python 3 was not found, which writes the packages; "
     "install it and configure again")
 endif()
+
+# The date rule lives in tools/release/project.py.
+execute_process(
+  COMMAND "${CPACK_UNTITLED1_PYTHON}" "${CPACK_UNTITLED1_SOURCE_DIR}/tools/source-date-epoch" --source
+  RESULT_VARIABLE failed OUTPUT_VARIABLE dated ERROR_VARIABLE error
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  message(FATAL_ERROR "cannot date the packages: ${error}")
+endif()
+string(REPLACE "\t" ";" dated "${dated}")
+list(GET dated 0 epoch)
+list(GET dated 1 from)
 
 # Zips hold their files at the top, so that Explorer's Extract All, which
 # makes a folder named after the zip, puts them straight into it; tarballs

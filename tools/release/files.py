@@ -1,0 +1,126 @@
+"""The release's files: their names, each zip checked against its .sha256,
+the toolchain in the build record, and the archive written so that its
+bytes depend on its files alone."""
+import gzip
+import hashlib
+import io
+import os
+import re
+import tarfile
+import time
+import zipfile
+
+from .project import Refused
+
+exe = "Untitled1.exe"
+notices_name = "THIRD-PARTY-NOTICES.txt"
+# Each Windows zip's system, as CPack names it, and its width as Scoop and
+# winget name it.
+systems = {"win32": ("32bit", "x86"), "win64": ("64bit", "x64")}
+
+
+def zip_name(version, system):
+    """A Windows package as CPack names it: Untitled1-VERSION-SYSTEM.zip."""
+    return f"Untitled1-{version}-{system}.zip"
+
+
+def record_name(version):
+    return f"Untitled1-{version}-buildinfo.txt"
+
+
+def winget_zip_name(version):
+    return f"Untitled1-{version}-winget.zip"
+
+
+def spdx_name(version):
+    return f"Untitled1-{version}.spdx.json"
+
+
+def checked_zip(folder, name):
+    """The zip's SHA-256 and bytes, once its .sha256 is "<sha256>  NAME",
+    the zip matches it and holds the exe."""
+    path = os.path.join(folder, name)
+    try:
+        with open(path + ".sha256", encoding="ascii") as file:
+            fields = file.read().split()
+    except OSError as error:
+        raise Refused(f"{name}.sha256: {error.strerror}") from None
+    if len(fields) != 2 or not re.fullmatch(r"[0-9a-f]{64}", fields[0]) or fields[1].lstrip("*") != name:
+        raise Refused(f'{name}.sha256 is not "<sha256>  {name}"')
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+        actual = hashlib.sha256(data).hexdigest()
+        names = zipfile.ZipFile(io.BytesIO(data)).namelist()
+    except (OSError, zipfile.BadZipFile) as error:
+        raise Refused(f"{name}: {getattr(error, 'strerror', None) or error}") from None
+    if actual != fields[0]:
+        raise Refused(f"{name} does not match its .sha256: its SHA-256 is {actual}, the .sha256 says {fields[0]}")
+    if exe not in names:
+        raise Refused(f"{name} holds no {exe}")
+    return actual, data
+
+
+def build_tools(folder, version):
+    """The build record's packages, as (name, version) pairs."""
+    path = os.path.join(folder, record_name(version))
+    try:
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+    except OSError as error:
+        raise Refused(f"{path}: {error.strerror}") from None
+    block = re.search(r"^packages:\n((?:  .*\n)+)", text, re.MULTILINE)
+    if not block:
+        raise Refused(f"{path} lists no packages")
+    return [line.split(None, 1) for line in block.group(1).splitlines()]
+
+
+def write_archive(archive, epoch, base):
+    """Writes ARCHIVE (.zip or .tar.gz) with every file under BASE, named
+    relative to it, so that its bytes depend on those files' names,
+    contents and executable bits alone: entries sorted, files only (a
+    folder's mode would record the builder's umask), every entry dated
+    EPOCH in UTC (ZIP's DOS times are otherwise local), modes 755 and 644,
+    no owner (tar's uid and gid 0 and no names; no zip extra fields, where
+    other archivers record uid and gid), a gzip header without name or
+    time."""
+    entries = []
+    for folder, _, files in os.walk(base):
+        for name in files:
+            path = os.path.join(folder, name)
+            entries.append((os.path.relpath(path, base).replace(os.sep, "/"), path))
+    entries.sort()
+    if not entries:
+        raise Refused(f"no files under {base}")
+
+    def mode(path):
+        return 0o755 if os.stat(path).st_mode & 0o100 else 0o644
+
+    if archive.endswith(".zip"):
+        # DOS times count two seconds at a time.
+        date_time = time.gmtime(epoch - epoch % 2)[:6]
+        with zipfile.ZipFile(archive, "w") as out:
+            for name, path in entries:
+                info = zipfile.ZipInfo(name, date_time)
+                info.create_system = 3  # Unix, so that the mode below is read
+                info.external_attr = (0o100000 | mode(path)) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(path, "rb") as data:
+                    out.writestr(info, data.read(), compresslevel=9)
+    elif archive.endswith(".tar.gz"):
+        raw = io.BytesIO()
+        with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as out:
+            for name, path in entries:
+                info = tarfile.TarInfo(name)
+                info.size = os.path.getsize(path)
+                info.mtime = epoch
+                info.mode = mode(path)
+                info.uid = info.gid = 0
+                info.uname = info.gname = ""
+                with open(path, "rb") as data:
+                    out.addfile(info, data)
+        with open(archive, "wb") as file, gzip.GzipFile(
+                filename="", mode="wb", fileobj=file, compresslevel=9, mtime=0) as out:
+            out.write(raw.getvalue())
+    else:
+        raise Refused(f"no reproducible form is known for {archive}")
