@@ -97,37 +97,3 @@ packages() {
 		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
 	cmp "$UNTITLED1" "$bare/$(basename "$UNTITLED1")"
 }
-
-@test "every entry of a package is dated from the last commit, and records no owner" {
-	local epoch=946684800
-	if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-		epoch=$SOURCE_DATE_EPOCH
-	elif [ -e "$SOURCE_DIR/.git" ]; then
-		epoch=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
-	fi
-	python3 - "$epoch" "$FIRST_PACKAGES"/Untitled1-* <<-'PY'
-	import sys, tarfile, time, zipfile
-	epoch = int(sys.argv[1])
-	# ZIP keeps UTC here, to the even second below.
-	dos = time.gmtime(epoch - epoch % 2)[:6]
-	bad, seen = [], 0
-	for package in sys.argv[2:]:
-	    if package.endswith(".zip"):
-	        seen += 1
-	        for entry in zipfile.ZipFile(package).infolist():
-	            if entry.date_time != dos:
-	                bad.append(f"{package}: {entry.filename}: {entry.date_time}, not {dos}")
-	            if entry.extra:
-	                bad.append(f"{package}: {entry.filename}: extra fields {entry.extra!r}")
-	    elif package.endswith(".tar.gz"):
-	        seen += 1
-	        for entry in tarfile.open(package).getmembers():
-	            if entry.mtime != epoch:
-	                bad.append(f"{package}: {entry.name}: {entry.mtime}, not {epoch}")
-	            if (entry.uid, entry.gid, entry.uname, entry.gname) != (0, 0, "", ""):
-	                bad.append(f"{package}: {entry.name}: owner {entry.uid}/{entry.gid} "
-	                           f"{entry.uname!r}/{entry.gname!r}")
-	print("\n".join(bad) or f"{seen} packages, all entries dated {epoch}, no owners")
-	sys.exit(1 if bad or not seen else 0)
-	PY
-}

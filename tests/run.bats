@@ -8,7 +8,8 @@ setup() {
 	TREE="$BATS_TEST_TMPDIR/tree"
 	mkdir -p "$TREE/tests" "$TREE/tools" "$TREE/bin"
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
-	cp "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$TREE/tools/"
+	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
+		"$SOURCE_DIR/tools/release" "$TREE/tools/"
 	grep '^project(' "$SOURCE_DIR/CMakeLists.txt" >"$TREE/CMakeLists.txt"
 	VERSION=$("$TREE/tools/project-version")
 	printf '#!/bin/sh\n[ -z "${SETUP_FAILS:-}" ] || { echo "E: Unable to locate package"; exit 100; }\n' >"$TREE/tests/setup-host"

@@ -150,8 +150,9 @@ def read(notices):
         if name not in by_name:
             raise Refused(f"the notices hold a copyright text of {name}, which no stanza names")
         if same:
+            # The same text; its own file, where every package has it.
             by_name[name]["text"] = by_name[same]["text"]
-            by_name[name]["copyright"] = by_name[same]["copyright"]
+            by_name[name]["copyright"] = f"/usr/share/doc/{name}/copyright"
         else:
             body = "\n".join(lines[start + 3:end])
             by_name[name]["text"] = body[1:] if body.startswith("\n") else body

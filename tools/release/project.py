@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-top = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+top = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", ".."))
 
 # The packages' date outside a git checkout: 2000-01-01 00:00:00 UTC.
 default_epoch = 946684800

@@ -1,0 +1,112 @@
+"""Shared by the release tools' tests: the package under test on the path;
+a release folder made here, with small zips of the shipped zips' form; and,
+for the tests marked `packages`, both Windows packages built once from
+this checkout with the MinGW-w64 toolchains."""
+import hashlib
+import os
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+sys.dont_write_bytecode = True
+source_dir = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(source_dir, "tools"))
+
+from release import files, notices, project  # noqa: E402
+
+version = project.version()
+repository = "https://github.com/example/untitled1"
+date = "2026-12-16"
+presets = {"windows-x86": ("mingw-w64-i686", "win32"), "windows-x64": ("mingw-w64-x86_64", "win64")}
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "packages: builds both Windows packages (the MinGW-w64 toolchains)")
+
+
+def part(package, licence, parts, text, source=None):
+    """A package of the notices, as notices.text() takes it."""
+    return {"Package": package, "Version": "1.0-1", "Source": source or package, "Licence": licence,
+            "Parts": parts, "text": text, "copyright": f"/usr/share/doc/{package}/copyright"}
+
+
+def write_sha256(path):
+    with open(path, "rb") as file:
+        digest = hashlib.sha256(file.read()).hexdigest()
+    with open(path + ".sha256", "w", encoding="ascii") as file:
+        file.write(f"{digest}  {os.path.basename(path)}\n")
+
+
+def make_release(folder, parts):
+    """FOLDER as the release job fills it, with zips of the shipped form:
+    the exe, the documents and notices naming PARTS; and a build record."""
+    os.makedirs(folder, exist_ok=True)
+    for system in ("win32", "win64"):
+        path = os.path.join(folder, files.zip_name(version, system))
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr(files.exe, b"MZ" + system.encode())
+            archive.writestr("LICENSE.txt", "MIT License\r\n")
+            archive.writestr("README.txt", "Untitled1\r\n")
+            archive.writestr(files.notices_name, notices.text(files.exe, parts).replace("\n", "\r\n"))
+        write_sha256(path)
+    with open(os.path.join(folder, files.record_name(version)), "w", encoding="utf-8") as record:
+        record.write("Untitled1 build record\ncommit: none\nSOURCE_DATE_EPOCH: 946684800\nos: Debian\n"
+                     "packages:\n  cmake 3.25.1-1\n  g++-mingw-w64-i686-win32 12.2.0-14+25.2\n"
+                     "sha256:\n")
+    return folder
+
+
+@pytest.fixture
+def release(tmp_path):
+    """A release folder whose exes are linked with the two runtime
+    packages, as the real ones are."""
+    return make_release(str(tmp_path / "release"), [
+        part("g++-mingw-w64-i686-win32", "GPL-3.0-or-later WITH GCC-exception-3.1", ["libstdc++.a"],
+             "GCC RUNTIME LIBRARY EXCEPTION\n", "gcc-mingw-w64"),
+        part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o", "libmingw32.a"], "Zope Public License\n", "mingw-w64"),
+    ])
+
+
+def build(source, into, env=None):
+    """Both Windows packages of SOURCE, configured, built and packaged in
+    INTO/PRESET with ENV; the folder of each preset's packages."""
+    made = {}
+    for preset, (toolchain, _) in presets.items():
+        build_dir = os.path.join(into, preset)
+        steps = [
+            ["cmake", "-S", source, "-B", build_dir, f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/{toolchain}.cmake",
+             "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+            ["cmake", "--build", build_dir],
+            ["cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", os.path.join(build_dir, "packages")],
+        ]
+        for step in steps:
+            done = subprocess.run(step, env=env, capture_output=True, text=True)
+            assert done.returncode == 0, f"{' '.join(step)} failed:\n{done.stdout}{done.stderr}"
+        made[preset] = build_dir
+    return made
+
+
+@pytest.fixture(scope="session")
+def built(tmp_path_factory):
+    """Both Windows packages of this checkout, built in the C locale."""
+    return build(source_dir, str(tmp_path_factory.mktemp("built")), dict(os.environ, LC_ALL="C"))
+
+
+@pytest.fixture
+def built_release(built, tmp_path):
+    """A release folder with the built zips, their .sha256 and a build
+    record, as the release job fills it."""
+    folder = tmp_path / "release"
+    folder.mkdir()
+    zips = []
+    for preset, (_, system) in presets.items():
+        name = files.zip_name(version, system)
+        for suffix in ("", ".sha256"):
+            source = os.path.join(built[preset], "packages", name + suffix)
+            (folder / (name + suffix)).write_bytes(open(source, "rb").read())
+        zips.append(str(folder / name))
+    subprocess.run([os.path.join(source_dir, "tools", "build-record"), "write",
+                    str(folder / files.record_name(version)), *zips], check=True)
+    return str(folder)

@@ -1,0 +1,45 @@
+"""The release's text: its changelog section, then the commands that check
+exactly this release, nothing left for the reader to fill in."""
+import os
+import re
+import zipfile
+
+from conftest import date, repository, version
+from release import files, manifests, notes
+
+slug = "example/untitled1"
+
+
+def indented(text):
+    return [line[4:] for line in text.splitlines() if line.startswith("    ")]
+
+
+def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_checks(release):
+    _, section = notes.section(version)
+    text = section + "\n\n" + notes.checks(version, repository)
+    commands = indented(notes.checks(version, repository))
+    assert text.startswith(section) and section
+    # Scoop's updating install first; the pinned one said to stay.
+    latest = f"scoop install {repository}/releases/latest/download/untitled1.json"
+    pinned = f"scoop install {repository}/releases/download/v{version}/untitled1.json"
+    assert commands.index(latest) < commands.index(pinned)
+    assert f"keeps it at {version}" in " ".join(text.split())
+    # winget from the release's own zip: the folder it names is in it.
+    manifests.write(release, version, repository, date)
+    layout = [c for c in commands if c.startswith("winget install --manifest ")][0]
+    layout = layout.split("\\Untitled1-winget\\", 1)[1].replace("\\", "/")
+    names = zipfile.ZipFile(os.path.join(release, files.winget_zip_name(version))).namelist()
+    assert any(n.startswith(layout + "/") and n.endswith(".yaml") for n in names), layout
+    assert "gh auth login" in text
+    for system in ("win32", "win64"):
+        zip_name = files.zip_name(version, system)
+        assert f"(Get-FileHash .\\{zip_name}).Hash -eq (-split (Get-Content .\\{zip_name}.sha256))[0]" in commands
+        assert (f"gh attestation verify {zip_name} --repo {slug} --signer-workflow "
+                f"github.com/{slug}/.github/workflows/ci.yml --source-ref refs/tags/v{version}") in commands
+    assert f"repo={repository} version={version}" in commands
+    assert any("Untitled1/tools/rebuild-release release" in c for c in commands)
+    assert not [c for c in commands if re.search(r"OWNER|REPO|<version>|\*", c)]
+
+
+def test_the_signer_workflow_is_the_one_that_runs_actions_attest():
+    assert notes.signer_workflow() == ".github/workflows/ci.yml"

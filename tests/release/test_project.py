@@ -1,0 +1,75 @@
+"""The project's facts and the checks of what a release is given, each in
+one place and applied alike by every tool."""
+import os
+import subprocess
+
+import pytest
+
+from conftest import date, repository, version
+from release import manifests, notes, project, spdx
+from release.project import Refused
+
+bad_addresses = [
+    "http://github.com/example/untitled1",      # not https
+    "https://github.com/example",               # no repository
+    "https://github.com/example/untitled1/x",   # more than owner and name
+    "https://github.com/ex ample/untitled1",    # a space
+    "https://github.com/example_/untitled1",    # a character GitHub refuses in an owner
+]
+
+
+@pytest.mark.parametrize("address", bad_addresses)
+def test_every_tool_refuses_the_same_bad_repository_addresses(release, address):
+    # The manifests, the SPDX document and the notes: one check for all.
+    for write in (lambda: manifests.write(release, version, address, date),
+                  lambda: spdx.document(release, version, address, date),
+                  lambda: notes.checks(version, address)):
+        with pytest.raises(Refused, match="not a repository's address"):
+            write()
+    assert not os.path.exists(os.path.join(release, "untitled1.json"))
+
+
+def test_a_good_address_gives_host_owner_and_name():
+    assert project.repository(repository) == ("github.com", "example", "untitled1")
+    assert project.repository("https://example.org/Some-One/a.b_c") == ("example.org", "Some-One", "a.b_c")
+
+
+@pytest.mark.parametrize("text", ["2026-13-01", "2026-1-5", "16.12.2026", "2026-02-30", ""])
+def test_a_release_date_that_is_no_day_is_refused(text):
+    with pytest.raises(Refused, match="not a date YYYY-MM-DD"):
+        project.release_date(text)
+
+
+def test_a_release_date_is_its_midnight_utc():
+    assert project.release_date("2000-01-01") == project.default_epoch
+
+
+def git(folder, *args, **env):
+    subprocess.run(["git", "-C", str(folder), *args], check=True, capture_output=True,
+                   env=dict(os.environ, GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org",
+                            GIT_COMMITTER_NAME="a", GIT_COMMITTER_EMAIL="a@example.org", **env))
+
+
+def test_the_packages_date_is_the_given_one_then_the_last_commit_then_2000(tmp_path):
+    checkout = tmp_path / "checkout"
+    checkout.mkdir()
+    git(checkout, "init", "-q")
+    git(checkout, "commit", "-q", "--allow-empty", "-m", "one", GIT_COMMITTER_DATE="@1700000000 +0000")
+    assert project.source_date_epoch(str(checkout), {"SOURCE_DATE_EPOCH": "1234"}) == (1234, "SOURCE_DATE_EPOCH")
+    assert project.source_date_epoch(str(checkout), {}) == (1700000000, "the last commit")
+    assert project.source_date_epoch(str(tmp_path), {}) == (project.default_epoch, "no git checkout")
+    with pytest.raises(Refused, match='whole number of seconds, not "soon"'):
+        project.source_date_epoch(str(checkout), {"SOURCE_DATE_EPOCH": "soon"})
+
+
+def test_the_commands_take_the_date_rule_from_the_package(tmp_path):
+    # tools/build-record and CPack's script both ask tools/source-date-epoch.
+    tools = os.path.join(project.top, "tools")
+    given = subprocess.run([os.path.join(tools, "source-date-epoch"), "--source"], capture_output=True,
+                           text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1234"), check=True).stdout
+    assert given == "1234\tSOURCE_DATE_EPOCH\n"
+    record, package = tmp_path / "record.txt", tmp_path / "package.zip"
+    package.write_bytes(b"zip")
+    subprocess.run([os.path.join(tools, "build-record"), "write", str(record), str(package)], check=True,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH="1234"), capture_output=True)
+    assert "SOURCE_DATE_EPOCH: 1234\n" in record.read_text()

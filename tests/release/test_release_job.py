@@ -1,0 +1,94 @@
+"""The release job: its one script, tools/collect-release, run as the job
+runs it, and what only the workflow says (which steps call what, and what
+each attests and publishes) read from ci.yml."""
+import glob
+import json
+import os
+import re
+import subprocess
+
+import yaml
+
+from conftest import make_release, part, source_dir, version
+
+workflow = os.path.join(source_dir, ".github", "workflows", "ci.yml")
+
+
+def release_steps():
+    with open(workflow, encoding="utf-8") as file:
+        return yaml.safe_load(file)["jobs"]["release"]["steps"]
+
+
+def collect(tmp_path):
+    """The linux job's artifact, as the job downloads it, and the collect
+    step run on it; the job's folder and its step outputs."""
+    work = tmp_path / "job"
+    fake = make_release(str(tmp_path / "built"), [part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "ZPL\n")])
+    for preset, system in (("windows-x86", "win32"), ("windows-x64", "win64")):
+        (work / "packages" / preset).mkdir(parents=True)
+        for suffix in ("", ".sha256"):
+            name = f"Untitled1-{version}-{system}.zip{suffix}"
+            (work / "packages" / preset / name).write_bytes(open(os.path.join(fake, name), "rb").read())
+    record = f"Untitled1-{version}-buildinfo.txt"
+    (work / "packages" / record).write_bytes(open(os.path.join(fake, record), "rb").read())
+    os.symlink(os.path.join(source_dir, "tools"), work / "tools")
+    step = [s for s in release_steps() if s.get("name") == "Collect the release"][0]
+    env = dict(os.environ, GITHUB_REF_NAME=f"v{version}", GITHUB_SERVER_URL="https://github.com",
+               GITHUB_REPOSITORY="example/untitled1", GITHUB_OUTPUT=str(work / "outputs"))
+    subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", step["run"]], cwd=work, env=env,
+                   check=True, capture_output=True)
+    outputs = dict(line.split("=", 1) for line in (work / "outputs").read_text().splitlines())
+    return work, outputs
+
+
+def test_the_collect_step_runs_the_one_script():
+    step = [s for s in release_steps() if s.get("name") == "Collect the release"][0]
+    assert step["run"].strip().splitlines()[0].startswith("tools/collect-release ")
+    assert len(step["run"].strip().splitlines()) == 1
+
+
+def test_the_job_attests_and_publishes_every_file_of_the_release(tmp_path):
+    work, outputs = collect(tmp_path)
+    expected = sorted([f"Untitled1-{version}-{s}" for s in ("buildinfo.txt", "win32.zip", "win32.zip.sha256",
+                                                           "win64.zip", "win64.zip.sha256", "winget.zip")]
+                      + [f"Untitled1-{version}.spdx.json", "untitled1.json"])
+    publishing = [s for s in release_steps() if s.get("uses", "").startswith("softprops/action-gh-release@")]
+    provenance = [s for s in release_steps() if s.get("uses", "").startswith("actions/attest@")
+                  and "sbom-path" not in s.get("with", {})]
+    assert len(publishing) == 1 and len(provenance) == 1
+    for step in publishing + provenance:
+        given = step["with"].get("files") or step["with"]["subject-path"]
+        found = sorted({os.path.basename(p) for pattern in given.split() for p in glob.glob(str(work / pattern))
+                        if os.path.isfile(p)})
+        assert found == expected, step["uses"]
+    assert publishing[0]["with"]["body_path"] == "notes.md" and (work / "notes.md").read_text().strip()
+
+
+def test_the_sbom_attestation_takes_the_spdx_document_of_both_zips(tmp_path):
+    work, outputs = collect(tmp_path)
+    sbom = [s for s in release_steps() if "sbom-path" in s.get("with", {})]
+    assert len(sbom) == 1 and sbom[0]["uses"].startswith("actions/attest@")
+    path = sbom[0]["with"]["sbom-path"].replace("${{ steps.collect.outputs.sbom }}", outputs["sbom"])
+    assert path == f"release/Untitled1-{version}.spdx.json"
+    document = json.load(open(work / path))
+    assert document["spdxVersion"] and document["SPDXID"]
+    subjects = sorted(os.path.basename(p) for pattern in sbom[0]["with"]["subject-path"].split()
+                      for p in glob.glob(str(work / pattern)))
+    assert subjects == [f"Untitled1-{version}-win32.zip", f"Untitled1-{version}-win64.zip"]
+
+
+def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_path):
+    work, _ = collect(tmp_path)
+    published = set(os.listdir(work / "release"))
+    texts = [work / "release" / "untitled1.json", work / "notes.md",
+             *glob.glob(str(work / "release" / "manifests" / "**" / "*.yaml"), recursive=True)]
+    named = set()
+    for text in texts:
+        named |= set(re.findall(rf"releases/(?:download/v{version}|latest/download)/([^\" )\s]+)", open(text).read()))
+    assert named and named <= published, named - published
+
+
+def test_every_action_of_the_release_job_is_pinned_to_a_full_commit():
+    for step in release_steps():
+        if "uses" in step:
+            assert re.fullmatch(r"[\w.-]+/[\w.-]+@[0-9a-f]{40}", step["uses"]), step["uses"]

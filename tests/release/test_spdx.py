@@ -1,0 +1,132 @@
+"""The release's SPDX document, checked as SPDX 2.3 and gh's SBOM
+attestation take it."""
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import date, make_release, part, repository, version
+from release import files, spdx
+
+
+def required_field_problems(doc):
+    """SPDX 2.3's required fields, as its specification states them: the
+    document's version, data licence (CC0-1.0), SPDXRef-DOCUMENT, name,
+    namespace (an absolute URI without #) and creation information
+    (creators, a UTC time YYYY-MM-DDThh:mm:ssZ); each package's name, id
+    and download location, and a verification code when its files are
+    analysed; each file's name, id and SHA-1; each relationship's two
+    defined elements and type. Ids are SPDXRef- and letters, digits, dots
+    and hyphens; each LicenseRef- an expression names has its text."""
+    bad = []
+
+    def need(ok, message):
+        if not ok:
+            bad.append(message)
+    need(doc.get("spdxVersion") == "SPDX-2.3", "spdxVersion")
+    need(doc.get("dataLicense") == "CC0-1.0", "dataLicense")
+    need(doc.get("SPDXID") == "SPDXRef-DOCUMENT", "document SPDXID")
+    need(doc.get("name"), "document name")
+    need(re.fullmatch(r"https?://[^\s#]+", doc.get("documentNamespace", "")), "documentNamespace")
+    info = doc.get("creationInfo", {})
+    need(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", info.get("created", "")), "created")
+    need(info.get("creators") and all(re.match(r"(Tool|Organization|Person): \S", c) for c in info["creators"]),
+         "creators")
+    defined = {"SPDXRef-DOCUMENT"}
+    for p in doc.get("packages", []):
+        need(all(p.get(key) for key in ("name", "SPDXID", "downloadLocation")), f"package {p.get('SPDXID')}")
+        need(p.get("filesAnalyzed") is False or "packageVerificationCode" in p, f"{p['SPDXID']}: verification code")
+        defined.add(p["SPDXID"])
+    for f in doc.get("files", []):
+        need(f.get("fileName") and any(c["algorithm"] == "SHA1" for c in f.get("checksums", [])), f"file {f}")
+        defined.add(f["SPDXID"])
+    need(all(re.fullmatch(r"SPDXRef-[A-Za-z0-9.-]+", i) for i in defined), "an id that is no SPDX id")
+    need(len(defined) == len(doc["packages"]) + len(doc["files"]) + 1, "an SPDX id used twice")
+    for p in doc["packages"]:
+        need(all(f in defined for f in p.get("hasFiles", [])), f"{p['SPDXID']}: hasFiles undefined")
+    for r in doc.get("relationships", []):
+        need(r.get("relationshipType") and r.get("spdxElementId") in defined and r.get("relatedSpdxElement") in defined,
+             f"relationship {r}")
+    need(any(r["relationshipType"] == "DESCRIBES" for r in doc["relationships"]), "the document describes nothing")
+    refs = {ref for p in doc["packages"] + doc["files"] for key in ("licenseConcluded", "licenseDeclared")
+            for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", p.get(key, ""))}
+    extracted = {e["licenseId"] for e in doc.get("hasExtractedLicensingInfos", []) if e.get("extractedText")}
+    need(refs <= extracted, f"LicenseRefs without their text: {sorted(refs - extracted)}")
+    return bad
+
+
+def test_the_document_has_every_required_field_and_is_the_same_bytes_again(release, tmp_path):
+    spdx.write(release, version, repository, date)
+    path = os.path.join(release, files.spdx_name(version))
+    assert required_field_problems(json.load(open(path))) == []
+    # As gh's SBOM attestation takes it: JSON of at most 16 MB with
+    # spdxVersion and SPDXID (actions/attest, src/sbom.ts).
+    assert os.path.getsize(path) <= 16 * 1024 * 1024
+    again = str(tmp_path / "again")
+    os.makedirs(again)
+    for name in os.listdir(release):
+        if name != files.spdx_name(version):
+            open(os.path.join(again, name), "wb").write(open(os.path.join(release, name), "rb").read())
+    spdx.write(again, version, repository, date)
+    assert open(os.path.join(again, files.spdx_name(version)), "rb").read() == open(path, "rb").read()
+
+
+def test_a_licence_without_an_spdx_id_carries_its_copyright_text_whole(tmp_path):
+    text = "Example licence\n\nCopyright 2026 Example\n" + "=" * 72 + "\nkeep: this line\n"
+    folder = make_release(str(tmp_path / "release"), [
+        part("libexample-dev", "LicenseRef-libexample-dev", ["libexample.a"], text),
+        part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "Zope Public License\n", "mingw-w64"),
+    ])
+    doc = spdx.document(folder, version, repository, date)
+    assert doc["hasExtractedLicensingInfos"] == [{"licenseId": "LicenseRef-libexample-dev",
+                                                  "extractedText": text.rstrip()}]
+    assert required_field_problems(doc) == []
+
+
+def test_every_file_of_each_zip_is_in_the_document_with_its_checksums(release):
+    doc = spdx.document(release, version, repository, date)
+    files_by_id = {f["SPDXID"]: f for f in doc["files"]}
+    for system in ("win32", "win64"):
+        name = files.zip_name(version, system)
+        data = open(os.path.join(release, name), "rb").read()
+        package = [p for p in doc["packages"] if p["name"] == name]
+        assert len(package) == 1
+        assert package[0]["checksums"] == [{"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]
+        archive = zipfile.ZipFile(io.BytesIO(data))
+        contained = [files_by_id[i] for i in package[0]["hasFiles"]]
+        assert sorted(f["fileName"] for f in contained) == sorted("./" + n for n in archive.namelist())
+        for f in contained:
+            assert f["checksums"][1]["checksumValue"] == hashlib.sha256(archive.read(f["fileName"][2:])).hexdigest()
+        code = hashlib.sha1("".join(sorted(hashlib.sha1(archive.read(n)).hexdigest()
+                                           for n in archive.namelist())).encode()).hexdigest()
+        assert package[0]["packageVerificationCode"]["packageVerificationCodeValue"] == code
+
+
+def installed_version(package):
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    for name in (f"{package}:{arch}", package):
+        found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout
+    return None
+
+
+@pytest.mark.packages
+def test_each_exe_is_linked_with_its_runtime_packages_and_built_by_the_recorded_toolchain(built_release):
+    doc = spdx.document(built_release, version, repository, date)
+    packages = {p["SPDXID"]: p for p in doc["packages"]}
+    related = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"]) for r in doc["relationships"]]
+    for system, arch in (("win32", "i686"), ("win64", "x86-64")):
+        exe_id = spdx.spdx_id("File", system, files.exe)
+        linked = sorted(packages[b]["name"] for a, kind, b in related if a == exe_id and kind == "STATIC_LINK")
+        assert linked == sorted([f"g++-mingw-w64-{arch}-win32", f"gcc-mingw-w64-{arch}-win32", f"mingw-w64-{arch}-dev"])
+        tools = [packages[a]["name"] for a, kind, b in related if b == exe_id and kind == "BUILD_TOOL_OF"]
+        assert {f"g++-mingw-w64-{arch}-win32", f"binutils-mingw-w64-{arch}", "cmake"} <= set(tools)
+    for p in doc["packages"]:
+        if p.get("supplier") == "Organization: Debian":
+            assert p["versionInfo"] == installed_version(p["name"]), p["name"]
