@@ -3,7 +3,8 @@
 # subsystem, security flags, imports, version information, manifest.
 
 setup_file() {
-	"$OBJDUMP" -f -p "$UNTITLED1" >"$BATS_FILE_TMPDIR/headers"
+	# In the C locale: the headings read below are objdump's English ones.
+	LC_ALL=C "$OBJDUMP" -f -p "$UNTITLED1" >"$BATS_FILE_TMPDIR/headers"
 	"$BATS_TEST_DIRNAME/pe-resources" "$UNTITLED1" >"$BATS_FILE_TMPDIR/resources"
 }
 
