@@ -92,3 +92,14 @@ def test_every_action_of_the_release_job_is_pinned_to_a_full_commit():
     for step in release_steps():
         if "uses" in step:
             assert re.fullmatch(r"[\w.-]+/[\w.-]+@[0-9a-f]{40}", step["uses"]), step["uses"]
+
+
+def test_a_package_missing_from_the_artifact_stops_the_job_naming_it(tmp_path):
+    work = tmp_path / "job"
+    (work / "packages" / "windows-x86").mkdir(parents=True)
+    done = subprocess.run([os.path.join(source_dir, "tools", "collect-release"), str(work / "packages"),
+                           str(work / "release"), version, "https://github.com/example/untitled1",
+                           str(work / "notes.md")], capture_output=True, text=True)
+    assert done.returncode == 1
+    assert f"windows-x86/Untitled1-{version}-win32.zip: no such file" in done.stderr
+    assert not (work / "notes.md").exists()

@@ -10,6 +10,7 @@ each thing it knows:
 - notices: the linker's map read, and the notices format written and read;
 - manifests: Scoop's and winget's manifests;
 - spdx: the SPDX document;
-- notes: the changelog's section and the release's own checks.
+- notes: the changelog's section and the release's own checks;
+- job: the release job's one step, which collects all of these.
 
 The commands in tools/ and cmake/ are thin entry points into these."""

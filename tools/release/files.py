@@ -17,6 +17,9 @@ notices_name = "THIRD-PARTY-NOTICES.txt"
 # Each Windows zip's system, as CPack names it, and its width as Scoop and
 # winget name it.
 systems = {"win32": ("32bit", "x86"), "win64": ("64bit", "x64")}
+# The preset that builds each, and names its folder in build/ and in the
+# linux job's artifact.
+presets = {"win32": "windows-x86", "win64": "windows-x64"}
 
 
 def zip_name(version, system):
