@@ -11,6 +11,8 @@
 //   no-wait.exe     Untitled1 that starts the interpreter and exits 1 at once.
 //   no-command.exe  Untitled1 that never starts the interpreter.
 //   other-message.exe  Untitled1 with another message, "YOU LOSE!".
+//   stalls.exe      Untitled1 that writes its message, then nothing more,
+//                   and never ends: its job ends it.
 #include "windows-test.h"
 
 #include <shellapi.h>
@@ -61,8 +63,8 @@ int stand_in_interpreter()
 
 // Untitled1 with a fault: one byte of its own on standard error (noisy),
 // the interpreter started and not waited for (no-wait), none started
-// (no-command), or another message.
-enum class Fault { noisy, no_wait, no_command, other_message };
+// (no-command), another message, or none after the message (stalls).
+enum class Fault { noisy, no_wait, no_command, other_message, stalls };
 
 int stand_in_program(Fault fault)
 {
@@ -71,6 +73,9 @@ int stand_in_program(Fault fault)
     if (fault == Fault::other_message) {
         std::system("PAUSE");
         return written ? 0 : 1;
+    }
+    if (fault == Fault::stalls) {
+        Sleep(INFINITE);
     }
     if (fault == Fault::noisy) {
         put(STD_ERROR_HANDLE, "!");
@@ -113,6 +118,9 @@ int stand_in(const std::wstring &own_name)
     }
     if (_wcsicmp(name, L"other-message.exe") == 0) {
         return stand_in_program(Fault::other_message);
+    }
+    if (_wcsicmp(name, L"stalls.exe") == 0) {
+        return stand_in_program(Fault::stalls);
     }
     return -1;
 }
