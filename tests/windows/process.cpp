@@ -457,7 +457,9 @@ void Child::read_job(DWORD ms)
                            posted == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS;
         const std::string what = entered ? "process " + std::to_string(pid) + " entered"
                                  : ended ? "process " + std::to_string(pid) + " ended"
-                                         : "message " + std::to_string(posted);
+                                 : posted == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO
+                                     ? std::string("no process left in it")
+                                     : "message of kind " + std::to_string(posted);
         if (++messages_ == drop_job_message) {
             job_message_dropped = true;
             note("job: message " + std::to_string(messages_) + " (" + what +
