@@ -151,31 +151,20 @@ bool terminal_run(Terminal &host, const Child &child)
         return false;
     }
     host.note_screen();
-    if (host.pump_until(still_waiting_ms, [&] { return !child.running(); })) {
-        note("the program ended right after the prompt with exit status " +
-             std::to_string(child.exit_code()) + ", without waiting for a key");
+    // The reader thread goes on draining the stream while these wait; what
+    // arrives meanwhile is drawn, and answered, once they are done.
+    if (!still_waiting(child, "right after the prompt")) {
         return false;
     }
-    note("still waiting " + std::to_string(still_waiting_ms) + " ms right after the prompt");
     DWORD written = 0;
     if (!WriteFile(host.input, "x", 1, &written, nullptr) || written != 1) {
         note(last_error("typing the key x"));
         return false;
     }
     note("typed the key x");
-    if (!host.pump_until(end_bound_ms, [&] { return !child.running(); })) {
-        note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
-             " s of the key, or before the case's time ran out");
-        host.note_screen();
-        return false;
-    }
-    note("the program ended, exit status " + std::to_string(child.exit_code()));
+    const bool ended = ends_with(child, 0);
     host.note_screen();
-    if (child.exit_code() != 0) {
-        note("expected exit status 0");
-        return false;
-    }
-    return true;
+    return ended;
 }
 
 // A console of the driver's own, with the standard handles that

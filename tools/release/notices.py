@@ -132,7 +132,7 @@ def read(notices):
         if line.startswith("Package: "):
             stanza = {}
             packages.append(stanza)
-        if stanza is not None and ": " in line and not line.endswith("third-party notices"):
+        if stanza is not None and ": " in line:
             key, value = line.split(": ", 1)
             if key in ("Package", "Version", "Source", "Licence", "Parts"):
                 stanza[key] = value.split(", ") if key == "Parts" else value
