@@ -32,6 +32,17 @@ def part(package, licence, parts, text, source=None):
             "Parts": parts, "text": text, "copyright": f"/usr/share/doc/{package}/copyright"}
 
 
+def installed_version(package):
+    """dpkg's version of an installed package, for this machine's own
+    architecture where it is installed for more than one; None if none."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    for name in (f"{package}:{arch}", package):
+        found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout
+    return None
+
+
 def write_sha256(path):
     with open(path, "rb") as file:
         digest = hashlib.sha256(file.read()).hexdigest()

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import build, part, presets, source_dir, version
+from conftest import build, installed_version, part, presets, source_dir, version
 from release import files, notices
 from release.project import Refused
 
@@ -85,10 +85,6 @@ def zip_notices(folder, system):
         return archive.read(files.notices_name)
 
 
-def dpkg_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True, text=True).stdout
-
-
 @pytest.mark.packages
 def test_each_zip_names_the_runtime_parts_its_link_took_with_versions_and_licence_texts(built_release):
     for system, arch in (("win32", "i686"), ("win64", "x86-64")):
@@ -99,7 +95,7 @@ def test_each_zip_names_the_runtime_parts_its_link_took_with_versions_and_licenc
         assert {"libgcc.a", "libgcc_eh.a"} <= set(found[f"gcc-mingw-w64-{arch}-win32"]["Parts"])
         assert {"crt2.o", "libmingw32.a", "libmingwex.a"} <= set(found[f"mingw-w64-{arch}-dev"]["Parts"])
         for package, p in found.items():
-            assert p["Version"] == dpkg_version(package), package
+            assert p["Version"] == installed_version(package), package
         assert found[f"mingw-w64-{arch}-dev"]["Licence"] == "ZPL-2.1"
         # ZPL's binary clause, and the runtime exception, passed on whole.
         assert "Redistributions in binary form must reproduce the accompanying" in text

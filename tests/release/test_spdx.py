@@ -5,12 +5,11 @@ import io
 import json
 import os
 import re
-import subprocess
 import zipfile
 
 import pytest
 
-from conftest import date, make_release, part, repository, version
+from conftest import date, installed_version, make_release, part, repository, version
 from release import files, spdx
 
 
@@ -105,15 +104,6 @@ def test_every_file_of_each_zip_is_in_the_document_with_its_checksums(release):
         code = hashlib.sha1("".join(sorted(hashlib.sha1(archive.read(n)).hexdigest()
                                            for n in archive.namelist())).encode()).hexdigest()
         assert package[0]["packageVerificationCode"]["packageVerificationCodeValue"] == code
-
-
-def installed_version(package):
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    for name in (f"{package}:{arch}", package):
-        found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
-        if found.returncode == 0:
-            return found.stdout
-    return None
 
 
 @pytest.mark.packages
