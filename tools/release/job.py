@@ -25,9 +25,8 @@ def collect(packages, release, version, repository, notes_path, github_output=No
         shutil.copyfile(source, os.path.join(release, os.path.basename(name)))
     layout = manifests.write(release, version, repository, date)
     spdx.write(release, version, repository, date)
-    _, section = notes.section(version)
     with open(notes_path, "w", encoding="utf-8") as file:
-        file.write(f"{section}\n\n{notes.checks(version, repository)}\n")
+        file.write(notes.text(version, repository) + "\n")
     if github_output:
         with open(github_output, "a", encoding="utf-8") as file:
             file.write(f"sbom={os.path.join(release, spdx_name(version))}\n")

@@ -127,15 +127,18 @@ with `OK` for both zips:
 {rebuild}"""
 
 
+def text(version, repository=None):
+    """The changelog's section, and with REPOSITORY then this release's
+    checks: the text of the release."""
+    _, body = section(version)
+    return body + (f"\n\n{checks(version, repository)}" if repository else "")
+
+
 def main(args):
     """release-notes VERSION [REPOSITORY] | release-notes --date VERSION"""
     if len(args) == 2 and args[0] == "--date":
         print(dated(args[1]))
     elif len(args) in (1, 2) and not args[0].startswith("-"):
-        _, text = section(args[0])
-        print(text)
-        if len(args) == 2:
-            print()
-            print(checks(args[0], args[1]))
+        print(text(*args))
     else:
         usage("release-notes VERSION [REPOSITORY] | release-notes --date VERSION")
