@@ -1,7 +1,8 @@
 """Shared by the release tools' tests: the package under test on the path;
 a release folder made here, with small zips of the shipped zips' form; and,
 for the tests marked `packages`, both Windows packages built once from
-this checkout with the MinGW-w64 toolchains."""
+this checkout with the MinGW-w64 toolchains, and a language other than
+English, compiled into a folder of the tests' own."""
 import hashlib
 import os
 import subprocess
@@ -97,6 +98,37 @@ def build(source, into, env=None):
             assert done.returncode == 0, f"{' '.join(step)} failed:\n{done.stdout}{done.stderr}"
         made[preset] = build_dir
     return made
+
+
+def private_locale(folder, name="sv_SE", charmap="UTF-8"):
+    """The environment of a process that runs in locale NAME.CHARMAP,
+    compiled by localedef into FOLDER from the sources of Debian's locales
+    package. LOCPATH points at it, so nothing machine-wide is needed: the
+    system's locale archive is rebuilt from /etc/locale.gen alone whenever
+    the locales package is installed or upgraded (its postinst runs
+    locale-gen), which drops any locale made there by hand."""
+    locale = f"{name}.{charmap}"
+    source = os.path.join("/usr/share/i18n/locales", name)
+    assert os.path.exists(source), f"{source} is missing: the locales package has it (tests/setup-host installs it)"
+    made = subprocess.run(["localedef", "-i", name, "-c", "-f", charmap, os.path.join(folder, locale)],
+                          capture_output=True, text=True)
+    env = dict(os.environ, LOCPATH=folder, LC_ALL=locale)
+    env.pop("LANGUAGE", None)
+    # localedef's exit status 1 is "made, with warnings"; what counts is that
+    # the C library now finds the locale: `locale` then names its charmap and
+    # says nothing on its error stream.
+    found = subprocess.run(["locale", "charmap"], capture_output=True, text=True, env=env)
+    assert (found.stdout.strip(), found.stderr) == (charmap, ""), (
+        f"{locale} could not be compiled into {folder} (localedef exit status {made.returncode}):\n"
+        f"{made.stdout}{made.stderr}{found.stderr}")
+    return env
+
+
+@pytest.fixture(scope="session")
+def swedish(tmp_path_factory):
+    """The environment of a process in sv_SE.UTF-8, a language that the
+    linker speaks."""
+    return private_locale(str(tmp_path_factory.mktemp("locales")))
 
 
 @pytest.fixture(scope="session")

@@ -5,6 +5,7 @@ import io
 import os
 import re
 import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -116,22 +117,46 @@ def test_every_archive_the_map_names_is_in_the_notices(built):
 
 
 @pytest.mark.packages
-def test_a_build_in_another_language_gives_the_same_notices_and_zips(built, tmp_path):
-    locale = "sv_SE.UTF-8"
-    known = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
-    assert "sv_se.utf8" in known, f"{locale} is not generated: tests/setup-host generates it"
+def test_a_build_in_another_language_gives_the_same_notices_and_zips(built, swedish, tmp_path):
     # The linker speaks that language here, or the test shows nothing.
-    probe = subprocess.run(["i686-w64-mingw32-ld", "--no-such-option"], capture_output=True, text=True,
-                           env=dict(os.environ, LC_ALL=locale))
+    probe = subprocess.run(["i686-w64-mingw32-ld", "--no-such-option"], capture_output=True, text=True, env=swedish)
     english = subprocess.run(["i686-w64-mingw32-ld", "--no-such-option"], capture_output=True, text=True,
                              env=dict(os.environ, LC_ALL="C"))
-    assert probe.stderr != english.stderr, f"ld has no translation for {locale} here"
-    swedish = build(source_dir, str(tmp_path), dict(os.environ, LC_ALL=locale, LANGUAGE="sv"))
+    assert probe.stderr != english.stderr, f"ld has no translation for {swedish['LC_ALL']} here (binutils-common has it)"
+    swedish_build = build(source_dir, str(tmp_path), dict(swedish, LANGUAGE="sv"))
     for preset, (_, system) in presets.items():
         name = files.zip_name(version, system)
         c_zip = open(os.path.join(built[preset], "packages", name), "rb").read()
-        sv_zip = open(os.path.join(swedish[preset], "packages", name), "rb").read()
+        sv_zip = open(os.path.join(swedish_build[preset], "packages", name), "rb").read()
         c_notices = zipfile.ZipFile(io.BytesIO(c_zip)).read(files.notices_name)
         sv_notices = zipfile.ZipFile(io.BytesIO(sv_zip)).read(files.notices_name)
         assert sv_notices == c_notices, preset
         assert sv_zip == c_zip, preset
+
+
+@pytest.mark.packages
+def test_the_other_language_outlasts_a_regeneration_of_the_systems_locales(tmp_path):
+    # As an upgrade of the locales package leaves the machine: the locale
+    # archive rebuilt by locale-gen from a fresh /etc/locale.gen, every line
+    # commented. Private copies of both, in a mount namespace of its own,
+    # so the machine keeps its own; then the case above, in there.
+    case = test_a_build_in_another_language_gives_the_same_notices_and_zips.__name__
+    with open("/usr/share/i18n/SUPPORTED", encoding="utf-8") as supported:
+        (tmp_path / "locale.gen").write_text("".join(f"# {line}" for line in supported))
+    script = r"""set -e
+cp -R /usr/lib/locale "$1/archive"
+mount --bind "$1/archive" /usr/lib/locale
+mount --bind "$1/locale.gen" /etc/locale.gen
+locale-gen >/dev/null
+! locale -a | grep -qi '^sv_SE'
+shift
+exec "$@"
+"""
+    # As root, a mount namespace; otherwise one inside a user namespace.
+    unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    done = subprocess.run([*unshare, "sh", "-c", script, "sh", str(tmp_path), sys.executable, "-m", "pytest",
+                           "-p", "no:cacheprovider", "-q", "-m", "packages",
+                           f"{os.path.abspath(__file__)}::{case}"],
+                          capture_output=True, text=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    assert done.returncode == 0, f"{case}, after locale-gen:\n{done.stdout}{done.stderr}"
+    assert re.search(r"^1 passed", done.stdout, re.M), done.stdout
