@@ -4,11 +4,13 @@ for the tests marked `packages`, both Windows packages built once from
 this checkout with the MinGW-w64 toolchains, and a language other than
 English, compiled into a folder of the tests' own."""
 import hashlib
+import json
 import os
 import subprocess
 import sys
 import zipfile
 
+import jsonschema
 import pytest
 
 sys.dont_write_bytecode = True
@@ -25,6 +27,22 @@ presets = {"windows-x86": ("mingw-w64-i686", "win32"), "windows-x64": ("mingw-w6
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "packages: builds both Windows packages (the MinGW-w64 toolchains)")
+
+
+schemas_dir = os.path.join(source_dir, "tests", "data", "schemas")
+
+
+def validate(data, schema):
+    """What the consumer's own JSON schema SCHEMA (a file of
+    tests/data/schemas, whose SOURCES.md says where each is from) finds
+    wrong in DATA, as "path: message" lines; [] when it takes DATA. Formats
+    (date, uri) are checked where jsonschema knows them."""
+    with open(os.path.join(schemas_dir, schema), encoding="utf-8") as file:
+        loaded = json.load(file)
+    validator = jsonschema.validators.validator_for(loaded)
+    validator.check_schema(loaded)
+    found = validator(loaded, format_checker=validator.FORMAT_CHECKER).iter_errors(data)
+    return sorted(f"{'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}" for error in found)
 
 
 def part(package, licence, parts, text, source=None):

@@ -1,6 +1,6 @@
 """Scoop's and winget's manifests of a release, checked as each package
 manager reads them."""
-import datetime
+import copy
 import glob
 import hashlib
 import json
@@ -11,7 +11,7 @@ import zipfile
 import pytest
 import yaml
 
-from conftest import date, repository, version
+from conftest import date, repository, validate, version
 from release import files, manifests
 from release.project import Refused
 
@@ -62,63 +62,62 @@ def test_the_manifests_download_the_release_zips_by_their_sha256_and_run_the_exe
         assert packed.read(name) == open(os.path.join(release, name), "rb").read()
 
 
-def test_scoop_finds_every_field_its_schema_requires(written):
+# Each winget manifest type's schema (tests/data/schemas).
+winget_schemas = {kind: f"winget.manifest.{kind}.1.12.0.json" for kind in ("version", "installer", "defaultLocale")}
+
+
+def test_scoops_schema_takes_the_manifest(written):
     _, scoop, _ = written
-    # Scoop's schema.json: these properties only, version required.
-    known = {"##", "_comment", "architecture", "autoupdate", "bin", "checkver", "cookie", "depends", "description",
-             "env_add_path", "env_set", "extract_dir", "extract_to", "hash", "homepage", "innosetup", "installer",
-             "license", "msi", "notes", "persist", "post_install", "pre_install", "psmodule", "shortcuts",
-             "suggest", "uninstaller", "url", "version"}
-    assert set(scoop) <= known
-    assert re.fullmatch(r"[\w\-.+_]+", scoop["version"]) and scoop["version"] == version
-    assert scoop["license"] == "MIT" and scoop["description"] and scoop["bin"]
-    assert set(scoop["architecture"]) == {"32bit", "64bit"}
-    for entry in scoop["architecture"].values():
-        assert set(entry) == {"url", "hash"} and "$" not in entry["url"]
-        assert re.fullmatch(r"[a-f0-9]{64}", entry["hash"])
-    assert re.match(r"https://\S+$", scoop["checkver"]["github"])
-    for bits, entry in scoop["autoupdate"]["architecture"].items():
-        assert bits in ("32bit", "64bit") and "$version" in entry["url"]
-    assert re.fullmatch(r"(\$url|\$baseurl).[\w\d]+", scoop["autoupdate"]["hash"]["url"])
+    assert validate(scoop, "scoop.schema.json") == []
+    # Beyond the schema: what Scoop's updater reads (lib/autoupdate.ps1):
+    # each URL with $version in it, the hash beside it at $url.sha256.
+    assert scoop["version"] == version and set(scoop["architecture"]) == {"32bit", "64bit"}
+    assert all("$version" in entry["url"] for entry in scoop["autoupdate"]["architecture"].values())
+    assert scoop["autoupdate"]["hash"] == {"url": "$url.sha256"}
 
 
-def test_winget_finds_every_field_its_schemas_require_in_the_community_layout(written):
+def test_wingets_schemas_take_each_file_in_the_community_layout(written):
     _, _, winget = written
-    assert sorted(winget) == ["defaultLocale", "installer", "version"]
+    assert sorted(winget) == sorted(winget_schemas)
+    for kind, (_, data) in winget.items():
+        assert validate(data, winget_schemas[kind]) == [], kind
+    # Beyond the schemas: the community repository's layout,
+    # manifests/<first letter>/<identifier's segments>/<version>/, with the
+    # file names winget's own tools give (winget-pkgs' README and
+    # wingetcreate), one identifier and version throughout, and both
+    # widths' installers.
     identifier = winget["version"][1]["PackageIdentifier"]
-    parts = identifier.split(".")
-    layout = f"manifests/{identifier[0].lower()}/{'/'.join(parts)}/{version}/"
+    layout = f"manifests/{identifier[0].lower()}/{'/'.join(identifier.split('.'))}/{version}/"
     names = {"version": f"{identifier}.yaml", "installer": f"{identifier}.installer.yaml",
              "defaultLocale": f"{identifier}.locale.{winget['version'][1]['DefaultLocale']}.yaml"}
-    required = {
-        "version": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
-        "defaultLocale": ["PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName",
-                          "License", "ShortDescription", "ManifestType", "ManifestVersion"],
-        "installer": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
-    }
-    # winget's manifest schemas 1.12.0.
-    segment = r"[^.\s\\/:*?\"<>|\x01-\x1f]{1,32}"
     for kind, (path, data) in winget.items():
         assert path == layout + names[kind]
-        assert all(key in data for key in required[kind]), kind
-        assert re.fullmatch(segment + r"(\." + segment + r"){1,7}", data["PackageIdentifier"])
-        assert data["PackageIdentifier"] == identifier and data["PackageVersion"] == version
-        assert data["ManifestVersion"] == "1.12.0"
-        assert all(isinstance(value, (str, list)) for value in data.values()), kind
-    locale = winget["defaultLocale"][1]
-    assert locale["PackageLocale"] == winget["version"][1]["DefaultLocale"]
-    assert parts[0] == locale["Publisher"] and locale["License"] == "MIT"
-    assert 3 <= len(locale["ShortDescription"]) <= 256 and 1 <= len(locale["ReleaseNotes"]) <= 10000
-    for key in ("PublisherUrl", "PackageUrl", "LicenseUrl", "ReleaseNotesUrl"):
-        assert re.match(r"[Hh][Tt][Tt][Pp][Ss]?://.+$", locale[key]) and len(locale[key]) <= 2048
+        assert (data["PackageIdentifier"], data["PackageVersion"]) == (identifier, version), kind
+    assert winget["defaultLocale"][1]["PackageLocale"] == winget["version"][1]["DefaultLocale"]
     installer = winget["installer"][1]
-    assert installer["InstallerType"] == "zip" and installer["NestedInstallerType"] == "portable"
-    nested = installer["NestedInstallerFiles"]
-    assert len(nested) == 1 and 1 <= len(nested[0]["PortableCommandAlias"]) <= 40
-    datetime.date.fromisoformat(installer["ReleaseDate"])
     assert sorted(e["Architecture"] for e in installer["Installers"]) == ["x64", "x86"]
-    for entry in installer["Installers"]:
-        assert re.fullmatch(r"[A-Fa-f0-9]{64}", entry["InstallerSha256"])
+    # The zip holds the exe itself, which winget puts on PATH.
+    assert (installer["InstallerType"], installer["NestedInstallerType"]) == ("zip", "portable")
+
+
+@pytest.mark.parametrize("schema, spoil, where", [
+    ("scoop.schema.json", lambda m: m.pop("version"), "(top)"),
+    ("scoop.schema.json", lambda m: m.update(license=["MIT"]), "license"),
+    ("scoop.schema.json", lambda m: m["architecture"]["64bit"].update(hash="00"), "architecture/64bit/hash"),
+    ("scoop.schema.json", lambda m: m.update(binaries=m["bin"]), "(top)"),
+    ("winget.manifest.version.1.12.0.json", lambda m: m.pop("DefaultLocale"), "(top)"),
+    ("winget.manifest.installer.1.12.0.json", lambda m: m["Installers"][0].update(InstallerSha256="xyz"),
+     "Installers/0/InstallerSha256"),
+    ("winget.manifest.installer.1.12.0.json", lambda m: m.update(ReleaseDate="16/12/2026"), "ReleaseDate"),
+    ("winget.manifest.defaultLocale.1.12.0.json", lambda m: m.update(ShortDescription="ab"), "ShortDescription"),
+    ("winget.manifest.defaultLocale.1.12.0.json", lambda m: m.update(PackageIdentifier="NoDot"), "PackageIdentifier"),
+])
+def test_each_schema_refuses_a_planted_fault(written, schema, spoil, where):
+    _, scoop, winget = written
+    kind = next((k for k, name in winget_schemas.items() if name == schema), None)
+    data = copy.deepcopy(scoop if kind is None else winget[kind][1])
+    spoil(data)
+    assert any(problem.startswith(f"{where}: ") for problem in validate(data, schema)), validate(data, schema)
 
 
 def header_problem(text):

@@ -9,20 +9,21 @@ import zipfile
 
 import pytest
 
-from conftest import date, installed_version, make_release, part, repository, version
+from conftest import date, installed_version, make_release, part, repository, validate, version
 from release import files, spdx
 
 
 def required_field_problems(doc):
-    """SPDX 2.3's required fields, as its specification states them: the
-    document's version, data licence (CC0-1.0), SPDXRef-DOCUMENT, name,
-    namespace (an absolute URI without #) and creation information
-    (creators, a UTC time YYYY-MM-DDThh:mm:ssZ); each package's name, id
-    and download location, and a verification code when its files are
-    analysed; each file's name, id and SHA-1; each relationship's two
-    defined elements and type. Ids are SPDXRef- and letters, digits, dots
-    and hyphens; each LicenseRef- an expression names has its text."""
-    bad = []
+    """What SPDX 2.3's JSON schema (tests/data/schemas) refuses, and the
+    rules of its specification that the schema leaves out: the document's
+    version, data licence (CC0-1.0), SPDXRef-DOCUMENT and namespace (an
+    absolute URI without #); creation information with creators and a UTC
+    time YYYY-MM-DDThh:mm:ssZ; a verification code for each package whose
+    files are analysed; a SHA-1 for each file; ids of SPDXRef- and
+    letters, digits, dots and hyphens, each defined once; relationships
+    between defined elements; and the text of each LicenseRef- that an
+    expression names."""
+    bad = validate(doc, "spdx-2.3.schema.json")
 
     def need(ok, message):
         if not ok:
@@ -38,11 +39,10 @@ def required_field_problems(doc):
          "creators")
     defined = {"SPDXRef-DOCUMENT"}
     for p in doc.get("packages", []):
-        need(all(p.get(key) for key in ("name", "SPDXID", "downloadLocation")), f"package {p.get('SPDXID')}")
         need(p.get("filesAnalyzed") is False or "packageVerificationCode" in p, f"{p['SPDXID']}: verification code")
         defined.add(p["SPDXID"])
     for f in doc.get("files", []):
-        need(f.get("fileName") and any(c["algorithm"] == "SHA1" for c in f.get("checksums", [])), f"file {f}")
+        need(any(c["algorithm"] == "SHA1" for c in f.get("checksums", [])), f"file {f}")
         defined.add(f["SPDXID"])
     need(all(re.fullmatch(r"SPDXRef-[A-Za-z0-9.-]+", i) for i in defined), "an id that is no SPDX id")
     need(len(defined) == len(doc["packages"]) + len(doc["files"]) + 1, "an SPDX id used twice")
@@ -57,6 +57,21 @@ def required_field_problems(doc):
     extracted = {e["licenseId"] for e in doc.get("hasExtractedLicensingInfos", []) if e.get("extractedText")}
     need(refs <= extracted, f"LicenseRefs without their text: {sorted(refs - extracted)}")
     return bad
+
+
+@pytest.mark.parametrize("spoil, expected", [
+    (lambda d: d.pop("creationInfo"), "(top): 'creationInfo' is a required property"),
+    (lambda d: d["packages"][0].pop("downloadLocation"), "packages/0: 'downloadLocation' is a required property"),
+    (lambda d: d["files"][0]["checksums"][0].update(algorithm="SHA-1"), "files/0/checksums/0/algorithm: "),
+    (lambda d: d["relationships"][0].update(relationshipType="LINKS"), "relationships/0/relationshipType: "),
+    (lambda d: d.update(dataLicense="MIT"), "dataLicense"),
+    (lambda d: d.update(documentNamespace="https://example.com/a#b"), "documentNamespace"),
+    (lambda d: d["files"][1].update(SPDXID=d["files"][0]["SPDXID"]), "an SPDX id used twice"),
+])
+def test_the_checks_refuse_a_planted_fault(release, spoil, expected):
+    doc = spdx.document(release, version, repository, date)
+    spoil(doc)
+    assert any(problem.startswith(expected) for problem in required_field_problems(doc)), required_field_problems(doc)
 
 
 def test_the_document_has_every_required_field_and_is_the_same_bytes_again(release, tmp_path):
