@@ -11,16 +11,21 @@ setup() {
 
 @test "the record holds the commit, the date, the OS and each package's SHA-256" {
 	grep -qx "commit: $(git -C "$SOURCE_DIR" rev-parse HEAD)" "$RECORD"
-	grep -qx "SOURCE_DATE_EPOCH: ${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct)}" "$RECORD"
+	# The commit's date as git writes it for people, turned into seconds by
+	# date(1): not the way the tools reach it.
+	grep -qx "SOURCE_DATE_EPOCH: ${SOURCE_DATE_EPOCH:-$(date -d "$(git -C "$SOURCE_DIR" show -s --format=%cI HEAD)" +%s)}" "$RECORD"
 	grep -qx "os: $(. /etc/os-release && echo "$PRETTY_NAME")" "$RECORD"
 	grep -qx "  $(cd "$BATS_TEST_TMPDIR" && sha256sum Untitled1-test.zip)" "$RECORD"
 }
 
-@test "every version in the record is what dpkg-query reports here" {
-	local pkg version
+@test "every version in the record is one that dpkg lists as installed here" {
+	local pkg version installed
+	# Every installed package of this architecture or of all, from dpkg's
+	# whole list rather than by name as the tool asks.
+	installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n' |
+		awk -v arch="$(dpkg --print-architecture)" '$1 == "ii" && ($3 == arch || $3 == "all") { print $2, $4 }')
 	while read -r pkg version; do
-		[ "$version" = "$(dpkg-query -W -f='${Version}' "$pkg:$(dpkg --print-architecture)" 2>/dev/null ||
-			dpkg-query -W -f='${Version}' "$pkg")" ] || { echo "$pkg: $version"; return 1; }
+		grep -qxF "$pkg $version" <<<"$installed" || { echo "$pkg: $version"; return 1; }
 	done < <(sed -n '/^packages:$/,/^[^ ]/{/^  /p}' "$RECORD")
 	# The compilers, binutils, CRT and headers of both targets, and CMake.
 	for pkg in cmake g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 \

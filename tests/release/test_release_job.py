@@ -88,12 +88,6 @@ def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_pat
     assert named and named <= published, named - published
 
 
-def test_every_action_of_the_release_job_is_pinned_to_a_full_commit():
-    for step in release_steps():
-        if "uses" in step:
-            assert re.fullmatch(r"[\w.-]+/[\w.-]+@[0-9a-f]{40}", step["uses"]), step["uses"]
-
-
 def test_a_package_missing_from_the_artifact_stops_the_job_naming_it(tmp_path):
     work = tmp_path / "job"
     (work / "packages" / "windows-x86").mkdir(parents=True)

@@ -1,0 +1,168 @@
+"""The CI workflow as the runner takes it, read with yaml.safe_load, since
+no Windows host runs it here: each Windows job's test step bounded below
+the job and its logs and case reports kept whatever became of it, the
+MSVC package named apart from the product's, every job on a named runner
+image; and, in the Windows suites (marked `bounds`), every Windows case at
+its bound inside each Windows job's test step. Every check finds its
+planted fault, by id. The pins of the actions are lint-workflows' check
+(workflow-lint)."""
+import copy
+import fnmatch
+import functools
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+import yaml
+
+source_dir = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
+
+
+def load():
+    with open(workflow_path, encoding="utf-8") as file:
+        # YAML 1.1 reads the key "on" as true; the jobs are all this needs.
+        return yaml.safe_load(file)
+
+
+def windows_jobs(workflow):
+    return {name: job for name, job in workflow["jobs"].items() if str(job.get("runs-on", "")).startswith("windows")}
+
+
+def ctest_index(job):
+    """The index of the job's step that runs CTest, or None."""
+    return next((n for n, step in enumerate(job.get("steps", [])) if step.get("run", "").startswith("ctest ")), None)
+
+
+def paths(step):
+    given = step.get("with") or {}
+    return str(given.get("path") or given.get("files") or given.get("subject-path") or "").split()
+
+
+@functools.lru_cache(maxsize=None)
+def product_zips():
+    version = subprocess.run([os.path.join(source_dir, "tools", "project-version")], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    return [f"Untitled1-{version}-win32.zip", f"Untitled1-{version}-win64.zip"]
+
+
+def faults(workflow):
+    """(job, id, what a person reads) for each fault found."""
+    found = []
+    for name, job in windows_jobs(workflow).items():
+        tested = ctest_index(job)
+        step_minutes = job["steps"][tested].get("timeout-minutes") if tested is not None else None
+        job_minutes = job.get("timeout-minutes")
+        if not (isinstance(step_minutes, int) and isinstance(job_minutes, int) and step_minutes < job_minutes):
+            found.append((name, "test-step-not-below-job",
+                          f"the test step's timeout-minutes ({step_minutes}) is not below the job's ({job_minutes})"))
+        # After the test step, an upload that runs whatever became of it,
+        # of CTest's log and the case reports.
+        later = job.get("steps", [])[tested + 1:] if tested is not None else []
+        if not any(step.get("uses", "").startswith("actions/upload-artifact@") and step.get("if") == "always()"
+                   and any("Testing/Temporary" in p for p in paths(step))
+                   and any("tests/reports" in p for p in paths(step)) for step in later):
+            found.append((name, "logs-not-kept",
+                          "no upload of Testing/Temporary and tests/reports with if: always() after the test step"))
+    # The msvc job's package must not pass for the product's.
+    for step in workflow["jobs"].get("msvc", {}).get("steps", []):
+        if step.get("uses", "").startswith("actions/upload-artifact@"):
+            for pattern in paths(step):
+                for name in product_zips():
+                    if fnmatch.fnmatchcase(name, os.path.basename(pattern)):
+                        found.append(("msvc", "msvc-package-named-as-product",
+                                      f"uploads {pattern}, which names the product's own {name}"))
+    # Each job on a named runner image: a -latest label moves to another
+    # system and compilers without notice (runner-images' README).
+    for name, job in workflow["jobs"].items():
+        label = str(job.get("runs-on"))
+        if not re.fullmatch(r"ubuntu-\d\d\.\d\d|windows-20\d\d", label):
+            found.append((name, "moving-runner-label", f"runs on {label}, not a named image"))
+    return found
+
+
+def test_the_workflow_has_none_of_the_faults():
+    workflow = load()
+    assert len(windows_jobs(workflow)) >= 2
+    assert faults(workflow) == []
+
+
+def uploads(workflow, job, holding):
+    """The job's upload step whose paths hold HOLDING."""
+    return next(step for step in workflow["jobs"][job]["steps"]
+                if step.get("uses", "").startswith("actions/upload-artifact@")
+                and any(holding in path for path in paths(step)))
+
+
+def ctest_step(workflow, job):
+    return workflow["jobs"][job]["steps"][ctest_index(workflow["jobs"][job])]
+
+
+def logs_before_test_step(workflow):
+    steps = workflow["jobs"]["shipped"]["steps"]
+    steps.insert(0, steps.pop(steps.index(uploads(workflow, "shipped", "Testing/Temporary"))))
+
+
+def msvc_package_as_product(workflow):
+    given = uploads(workflow, "msvc", "-win32-msvc.zip")["with"]
+    given["path"] = given["path"].replace("-win32-msvc.zip", "-win32.zip")
+
+
+planted = [
+    ("no limit on a test step", lambda w: ctest_step(w, "msvc").pop("timeout-minutes"),
+     ("msvc", "test-step-not-below-job")),
+    ("a test step as long as its job",
+     lambda w: ctest_step(w, "msvc").update({"timeout-minutes": w["jobs"]["msvc"]["timeout-minutes"]}),
+     ("msvc", "test-step-not-below-job")),
+    ("logs kept only on success", lambda w: uploads(w, "msvc", "Testing/Temporary").pop("if"),
+     ("msvc", "logs-not-kept")),
+    ("logs kept only on failure", lambda w: uploads(w, "shipped", "Testing/Temporary").update({"if": "failure()"}),
+     ("shipped", "logs-not-kept")),
+    ("the case reports left out",
+     lambda w: uploads(w, "shipped", "Testing/Temporary")["with"].update(path="build/windows-shipped/Testing/Temporary/"),
+     ("shipped", "logs-not-kept")),
+    ("the logs uploaded before the test step", logs_before_test_step, ("shipped", "logs-not-kept")),
+    ("the MSVC package under the product's name", msvc_package_as_product, ("msvc", "msvc-package-named-as-product")),
+    ("a Windows job on a moving label", lambda w: w["jobs"]["msvc"].update({"runs-on": "windows-latest"}),
+     ("msvc", "moving-runner-label")),
+    ("a Linux job on a moving label", lambda w: w["jobs"]["linux"].update({"runs-on": "ubuntu-latest"}),
+     ("linux", "moving-runner-label")),
+]
+
+
+@pytest.mark.parametrize("fault, edit, expected", planted, ids=[p[0] for p in planted])
+def test_each_planted_fault_is_found(fault, edit, expected):
+    workflow = load()
+    edit(workflow)
+    assert [(job, which) for job, which, _ in faults(workflow)] == [expected]
+
+
+@pytest.mark.bounds
+def test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test_step():
+    # From the Windows suite: the cases, one after another at their bounds.
+    given = ("CASES", "CASE_BOUND", "TOTAL_SECONDS")
+    assert all(key in os.environ for key in given), f"{given} come from a Windows suite's windows-bounds case"
+    cases, case_bound, total = (int(os.environ[key]) for key in given)
+    assert cases > 0 and total >= cases and case_bound > 0
+    jobs = windows_jobs(load())
+    assert len(jobs) >= 2
+    for name, job in jobs.items():
+        step_minutes = job["steps"][ctest_index(job)].get("timeout-minutes")
+        print(f"{name}: {cases} cases, at most {case_bound} s each, {total} s in all; "
+              f"test step {step_minutes} min, job {job['timeout-minutes']} min")
+        assert isinstance(step_minutes, int), name
+        # Five minutes to spare in the step, ten for the job's other steps.
+        assert total + 300 <= step_minutes * 60, name
+        assert step_minutes + 10 <= job["timeout-minutes"], name
+
+
+def test_the_bounds_check_fails_a_step_too_short_for_the_cases(monkeypatch):
+    workflow = load()
+    ctest_step(workflow, "msvc")["timeout-minutes"] = 1
+    monkeypatch.setattr(sys.modules[__name__], "load", lambda: copy.deepcopy(workflow))
+    for key, value in (("CASES", "40"), ("CASE_BOUND", "90"), ("TOTAL_SECONDS", "1500")):
+        monkeypatch.setenv(key, value)
+    with pytest.raises(AssertionError, match="msvc"):
+        test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test_step()
