@@ -51,6 +51,7 @@ bool console_run(const Child &child, HANDLE in, HANDLE out)
     if (rows.empty() || rows[0] != expected) {
         note(prompt_up ? "the first row is not the message"
                        : "no message within " + std::to_string(prompt_bound_ms / 1000) + " s");
+        failed_because(prompt_up ? "other-message" : "no-message");
         note_screen(rows);
         return false;
     }
@@ -58,6 +59,7 @@ bool console_run(const Child &child, HANDLE in, HANDLE out)
         note(prompt_up ? "the program ended before PAUSE's prompt was up, exit status " +
                              std::to_string(child.exit_code())
                        : "no prompt within " + std::to_string(prompt_bound_ms / 1000) + " s");
+        failed_because(prompt_up ? "no-prompt" : "prompt-timeout");
         note_screen(rows);
         return false;
     }

@@ -8,7 +8,8 @@
 // the case sees goes to standard output as it happens, and with --report
 // to FILE as well, so that a case that is killed still leaves its trail;
 // last comes the line "CASE: ok" when the case holds, for which the exit
-// status is 0, or else "CASE: FAILED" and exit status 1. Exit status 2 is
+// status is 0, or else "CASE: FAILED (ID)", ID naming why where the case
+// knows (failed_because), and exit status 1. Exit status 2 is
 // a bad command line. SECONDS is a positive whole number. --comspec sets
 // COMSPEC, the command interpreter that system() runs, for the driver and
 // the programs it starts (Wine puts its own over one from the Unix
@@ -250,6 +251,7 @@ int main()
         note("--drop-job-message " + std::to_string(drop_job_message) +
              ": the program's job posted fewer messages, so none was dropped");
     }
-    note_plain(std::string(found->name) + (ok ? ": ok" : ": FAILED"));
+    note_plain(std::string(found->name) +
+               (ok ? ": ok" : ": FAILED" + (failure_id.empty() ? "" : " (" + failure_id + ")")));
     return ok ? 0 : 1;
 }

@@ -64,6 +64,15 @@ std::wstring system_folder(UINT (WINAPI *get)(LPWSTR, UINT))
 
 } // namespace
 
+std::string failure_id;
+
+void failed_because(const char *id)
+{
+    if (failure_id.empty()) {
+        failure_id = id;
+    }
+}
+
 void note_plain(const std::string &line)
 {
     write_line(line);
@@ -529,6 +538,7 @@ bool still_waiting(const Child &child, const char *what)
     if (child.wait(still_waiting_ms)) {
         note(std::string("the program ended ") + what + " with exit status " +
              std::to_string(child.exit_code()) + ", without waiting for a key");
+        failed_because("no-wait");
         return false;
     }
     note(std::string("still waiting ") + std::to_string(still_waiting_ms) + " ms " + what);
@@ -540,11 +550,13 @@ bool ends_with(const Child &child, DWORD expected)
     if (!child.wait(end_bound_ms)) {
         note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
              " s of the key, or before the case's time ran out");
+        failed_because("no-end");
         return false;
     }
     note("the program ended, exit status " + std::to_string(child.exit_code()));
     if (child.exit_code() != expected) {
         note("expected exit status " + std::to_string(expected));
+        failed_because("exit-status");
         return false;
     }
     return true;

@@ -120,6 +120,8 @@ bool reference_run(Reference &reference, const std::wstring &program)
     note("reference run: the interpreter is " +
          (reference.name.empty() ? std::string("unnamed") : narrow(reference.name)) + ", " +
          reference.bits + ", for a " + program_bits + " program");
+    // The same as fields, which CTest matches where the widths differ.
+    note_plain("reference-widths: interpreter " + reference.bits + ", program " + program_bits);
     const ULONGLONG started = GetTickCount64();
     if (poll_until(settle_ms, [&] {
             run.drain();
@@ -253,6 +255,7 @@ bool failed_write(const std::wstring &program)
     };
     const auto incomplete = [&](const std::string &what) {
         note(what + ": " + count() + ": the record is incomplete, which says nothing of the program");
+        failed_because("incomplete-record");
         run.note_output();
         return false;
     };
@@ -283,6 +286,7 @@ bool failed_write(const std::wstring &program)
                  std::to_string(total) + " processes, the program and " +
                  std::to_string(reference.hosts) + " more, as the reference run's beside its "
                  "interpreter");
+            failed_because("no-command");
             run.note_output();
             return false;
         }
@@ -296,6 +300,7 @@ bool failed_write(const std::wstring &program)
     }
     if (!found) {
         note("no command processor started within " + std::to_string(prompt_bound_ms / 1000) + " s");
+        failed_because("no-command");
         run.note_output();
         return false;
     }
@@ -316,6 +321,7 @@ bool failed_write(const std::wstring &program)
          processor.bits != reference.bits)) {
         note("the program's command processor is not the reference run's interpreter (" +
              narrow(reference.name) + ", " + reference.bits + ")");
+        failed_because("other-interpreter");
         ok = false;
     }
     const auto processor_ended = [&] { return has_ended(processor.handle); };
@@ -329,6 +335,7 @@ bool failed_write(const std::wstring &program)
             note(program_ended() && !processor_ended()
                      ? "the program ended with exit status " + status() + still_running
                      : "the command processor ended without a key, unlike in the reference run");
+            failed_because(program_ended() && !processor_ended() ? "no-wait" : "processor-ended-alone");
             ok = false;
         } else {
             note("still waiting " + std::to_string(still_waiting_ms) +
@@ -340,10 +347,12 @@ bool failed_write(const std::wstring &program)
         if (!watch(end_bound_ms, program_ended)) {
             note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
                  " s, or before the case's time ran out");
+            failed_because("no-end");
             ok = false;
         } else if (!processor_ended()) {
             // Its handle, read after the program's end: still running.
             note("the program ended with exit status " + status() + still_running);
+            failed_because("no-wait");
             ok = false;
         } else {
             const ULONGLONG program_at = exit_time(run.child.process());
@@ -354,6 +363,7 @@ bool failed_write(const std::wstring &program)
             if (processor_at > program_at) {
                 note("the program ended with exit status " + status() +
                      " before its command processor, by their exit times");
+                failed_because("no-wait");
                 ok = false;
             } else {
                 note("the command processor ended, then the program, by their handles and exit "
@@ -361,6 +371,7 @@ bool failed_write(const std::wstring &program)
                      " ms apart), exit status " + status());
                 if (run.child.exit_code() != 1) {
                     note("expected exit status 1");
+                    failed_because("exit-status");
                     ok = false;
                 }
             }
@@ -371,6 +382,7 @@ bool failed_write(const std::wstring &program)
     if (run.err_bytes != reference.error) {
         note("standard error differs from the reference run's " + shown(reference.error) +
              ": the program may add nothing to it");
+        failed_because("extra-error");
         ok = false;
     }
     return ok;

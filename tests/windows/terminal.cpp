@@ -137,6 +137,10 @@ bool terminal_run(Terminal &host, const Child &child)
                  ? "the program ended with exit status " + std::to_string(child.exit_code()) +
                        " and nothing drawn on the first row"
                  : "the first row is not the message");
+        failed_because(!settled ? "no-message"
+                       : host.stream_ended && child.running() ? "stream-ended"
+                       : !child.running() && (rows.empty() || rows[0].empty()) ? "no-message"
+                                                                                : "other-message");
         host.note_screen();
         return false;
     }
@@ -147,6 +151,7 @@ bool terminal_run(Terminal &host, const Child &child)
                  ? "the stream ended while the program still ran, before PAUSE's prompt"
                  : "the program ended before PAUSE's prompt was up, exit status " +
                        std::to_string(child.exit_code()));
+        failed_because(!settled ? "stream-stopped" : child.running() ? "stream-ended" : "no-prompt");
         host.note_screen();
         return false;
     }

@@ -37,6 +37,12 @@ extern HANDLE report_file;
 void note(const std::string &line);
 // The same without the time: the closing verdict, which CTest matches.
 void note_plain(const std::string &line);
+// Names why the case fails, by a stable id of lower-case words such as
+// "no-wait", for its closing line "CASE: FAILED (ID)", which CTest matches;
+// the sentence for people goes into the report beside it. The first id
+// named is the one given.
+void failed_because(const char *id);
+extern std::string failure_id;
 
 std::string narrow(const std::wstring &wide);
 // The bytes of s with control and non-ASCII characters escaped.
