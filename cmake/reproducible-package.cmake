@@ -5,7 +5,7 @@
 #
 # Every entry is dated as tools/source-date-epoch says: SOURCE_DATE_EPOCH,
 # or else the time of the last commit, or else 2000-01-01.
-# reproducible-archive.py writes the archive: cpack's own takes the files
+# tools/reproducible-archive writes the archive: cpack's own takes the files
 # in the order the file system lists them, dates ZIP entries in local time,
 # and records the builder's uid, gid and umask.
 
@@ -37,7 +37,7 @@ endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE "${package}")
   execute_process(
-    COMMAND "${CPACK_UNTITLED1_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/reproducible-archive.py"
+    COMMAND "${CPACK_UNTITLED1_PYTHON}" "${CPACK_UNTITLED1_SOURCE_DIR}/tools/reproducible-archive"
       "${package}" "${epoch}" "${base}"
     RESULT_VARIABLE failed)
   if(failed)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # How and when the command processor's PAUSE is run.
 
-load helpers
+load lib/helpers
 
 @test "PAUSE runs exactly once, with no arguments, and the program waits for it" {
 	use_standin

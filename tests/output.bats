@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # What reaches standard output, and the exit status, on the Linux host.
 
-load helpers
+load lib/helpers
 
 @test "redirected to a file: the message, then what PAUSE wrote; PAUSE saw the message already there" {
 	use_standin

@@ -5,7 +5,7 @@
 setup_file() {
 	# In the C locale: the headings read below are objdump's English ones.
 	LC_ALL=C "$OBJDUMP" -f -p "$UNTITLED1" >"$BATS_FILE_TMPDIR/headers"
-	"$BATS_TEST_DIRNAME/pe-resources" "$UNTITLED1" >"$BATS_FILE_TMPDIR/resources"
+	"$BATS_TEST_DIRNAME/lib/pe-resources" "$UNTITLED1" >"$BATS_FILE_TMPDIR/resources"
 }
 
 field() {

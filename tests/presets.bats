@@ -3,7 +3,7 @@
 # that does not build for 32-bit x86.
 
 presets() {
-	"$BATS_TEST_DIRNAME/presets" "$1"
+	"$BATS_TEST_DIRNAME/lib/presets" "$1"
 }
 
 @test "a Windows host is offered only the Visual Studio presets" {

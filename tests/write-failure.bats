@@ -2,7 +2,7 @@
 # When the message cannot be written the command still runs, nothing new is
 # printed, and the exit status is 1.
 
-load helpers
+load lib/helpers
 
 @test "standard output on a full device" {
 	use_standin

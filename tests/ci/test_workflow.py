@@ -5,7 +5,7 @@ MSVC package named apart from the product's, every job on a named runner
 image; and, in the Windows suites (marked `bounds`), every Windows case at
 its bound inside each Windows job's test step. Every check finds its
 planted fault, by id. The pins of the actions are lint-workflows' check
-(workflow-lint)."""
+(actionlint)."""
 import copy
 import fnmatch
 import functools

@@ -201,7 +201,7 @@ def from_link(map_path, build_dir, exe):
 
 
 def main(args):
-    """third-party-notices.py MAP BUILD_DIR EXE_NAME OUTPUT"""
+    """third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT"""
     if len(args) != 4:
         usage("third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT")
     map_path, build_dir, exe, output = args

@@ -3,7 +3,7 @@
 # 1.7.7 and the check that every action is pinned to a commit.
 
 lint() {
-	run node "$BATS_TEST_DIRNAME/lint-workflows" "$1"
+	run node "$BATS_TEST_DIRNAME/lib/lint-workflows" "$1"
 	echo "$output"
 }
 
