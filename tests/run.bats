@@ -9,7 +9,7 @@ setup() {
 	mkdir -p "$TREE/tests" "$TREE/tools" "$TREE/bin"
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
 	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
-		"$SOURCE_DIR/tools/release" "$TREE/tools/"
+		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release" "$TREE/tools/"
 	grep '^project(' "$SOURCE_DIR/CMakeLists.txt" >"$TREE/CMakeLists.txt"
 	VERSION=$("$TREE/tools/project-version")
 	printf '#!/bin/sh\n[ -z "${SETUP_FAILS:-}" ] || { echo "E: Unable to locate package"; exit 100; }\n' >"$TREE/tests/setup-host"
@@ -35,11 +35,8 @@ setup() {
 	package)
 		[ $fails = no ] || exit 1
 		mkdir -p "build/$preset"
-		case $preset in
-		windows-x86) name=Untitled1-$VERSION-win32.zip ;;
-		windows-x64) name=Untitled1-$VERSION-win64.zip ;;
-		*) name=Untitled1-$VERSION-Linux.tar.gz ;;
-		esac
+		# As CPack names them: the release's zips by its names.
+		name=$("$(dirname "$0")/../tools/release-files" zip "$preset" 2>/dev/null) || name=Untitled1-$VERSION-Linux.tar.gz
 		echo "$preset" >"build/$preset/$name"
 		(cd "build/$preset" && sha256sum "$name" >"$name.sha256") ;;
 	*) [ $fails = no ] || exit 1 ;;
@@ -59,7 +56,7 @@ run_suites() {
 	run_suites
 	[ "$status" -eq 0 ]
 	[ "${lines[-1]}" = "all suites: 12 passed, 0 failed" ]
-	[ -s "$TREE/build/Untitled1-$VERSION-buildinfo.txt" ]
+	[ -s "$TREE/build/$("$TREE/tools/release-files" record)" ]
 }
 
 @test "each suite ends with its result and wall time; CTest runs on every processor" {

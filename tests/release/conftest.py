@@ -22,11 +22,9 @@ from release import files, notices, project  # noqa: E402
 version = project.version()
 repository = "https://github.com/example/untitled1"
 date = "2026-12-16"
-presets = {"windows-x86": ("mingw-w64-i686", "win32"), "windows-x64": ("mingw-w64-x86_64", "win64")}
-
-
-def pytest_configure(config):
-    config.addinivalue_line("markers", "packages: builds both Windows packages (the MinGW-w64 toolchains)")
+# Each preset's toolchain file, and the system of the zip it makes.
+toolchains = {"windows-x86": "mingw-w64-i686", "windows-x64": "mingw-w64-x86_64"}
+presets = {preset: (toolchains[preset], system) for system, preset in files.presets.items()}
 
 
 schemas_dir = os.path.join(source_dir, "tests", "data", "schemas")
@@ -73,7 +71,7 @@ def make_release(folder, parts):
     """FOLDER as the release job fills it, with zips of the shipped form:
     the exe, the documents and notices naming PARTS; and a build record."""
     os.makedirs(folder, exist_ok=True)
-    for system in ("win32", "win64"):
+    for system in files.systems:
         path = os.path.join(folder, files.zip_name(version, system))
         with zipfile.ZipFile(path, "w") as archive:
             archive.writestr(files.exe, b"MZ" + system.encode())

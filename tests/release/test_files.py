@@ -1,13 +1,16 @@
 """The release's files: an archive's bytes depend on its files alone, and
 each built zip is dated by the one date rule and records no owner."""
+import json
 import os
+import shutil
+import subprocess
 import tarfile
 import time
 import zipfile
 
 import pytest
 
-from conftest import presets, version
+from conftest import build, presets, source_dir, version
 from release import files, project
 from release.project import Refused
 
@@ -68,3 +71,48 @@ def test_each_built_zip_is_dated_by_the_date_rule(built):
         path = os.path.join(built[preset], "packages", files.zip_name(version, system))
         for entry in zipfile.ZipFile(path).infolist():
             assert entry.date_time == time.gmtime(epoch - epoch % 2)[:6], entry.filename
+
+
+@pytest.mark.packages
+def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_its_new_name(tmp_path):
+    # A copy of the checkout whose one change is the zip's name template.
+    copy = tmp_path / "tree"
+    listed = subprocess.run(["git", "-C", source_dir, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True, check=True).stdout
+    for name in filter(None, listed.decode().split("\0")):
+        if os.path.isfile(os.path.join(source_dir, name)):
+            (copy / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(os.path.join(source_dir, name), copy / name)
+    names_path = copy / "tools" / "release" / "names.json"
+    names = json.loads(names_path.read_text())
+    names["zip"] = "Untitled1-{system}-{version}-renamed.zip"
+    names_path.write_text(json.dumps(names, indent=2))
+    renamed = {system: f"Untitled1-{system}-{version}-renamed.zip" for system in files.systems}
+    env = dict(os.environ, LC_ALL="C", SOURCE_DATE_EPOCH="946684800")
+
+    # CPack names each zip and its .sha256 so.
+    built = build(str(copy), str(tmp_path / "build"), env)
+    packages = tmp_path / "packages"
+    for system, preset in files.presets.items():
+        folder = os.path.join(built[preset], "packages")
+        made = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+        assert made == [renamed[system], renamed[system] + ".sha256"], made
+        (packages / preset).mkdir(parents=True)
+        for name in made:
+            shutil.copy2(os.path.join(folder, name), packages / preset / name)
+    # The shell scripts' source gives the same names.
+    listed = subprocess.run([str(copy / "tools" / "release-files"), "zips"], capture_output=True, text=True, env=env)
+    assert listed.stdout.split() == [f"{preset}/{renamed[system]}" for system, preset in files.presets.items()]
+    # The release job collects and names them, and the manifests download them.
+    subprocess.run([str(copy / "tools" / "build-record"), "write",
+                    str(packages / json.loads(names_path.read_text())["record"].format(version=version)),
+                    *[str(packages / preset / renamed[system]) for system, preset in files.presets.items()]],
+                   check=True, env=env)
+    done = subprocess.run([str(copy / "tools" / "collect-release"), str(packages), str(tmp_path / "release"), version,
+                           "https://github.com/example/untitled1", str(tmp_path / "notes.md")],
+                          capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    release = set(os.listdir(tmp_path / "release"))
+    assert set(renamed.values()) <= release
+    scoop = json.loads((tmp_path / "release" / files.scoop_name).read_text())
+    assert sorted(os.path.basename(a["url"]) for a in scoop["architecture"].values()) == sorted(renamed.values())
+    assert all(name in (tmp_path / "notes.md").read_text() for name in renamed.values())

@@ -21,7 +21,7 @@ download = f"{repository}/releases/download/v{version}/"
 @pytest.fixture
 def written(release):
     manifests.write(release, version, repository, date)
-    scoop = json.load(open(os.path.join(release, "untitled1.json")))
+    scoop = json.load(open(os.path.join(release, files.scoop_name)))
     paths = glob.glob(os.path.join(release, "manifests", "**", "*.yaml"), recursive=True)
     winget = {}
     for path in paths:
@@ -120,6 +120,22 @@ def test_each_schema_refuses_a_planted_fault(written, schema, spoil, where):
     assert any(problem.startswith(f"{where}: ") for problem in validate(data, schema)), validate(data, schema)
 
 
+@pytest.mark.parametrize("value", [
+    "0123456789" * 6 + "0123",          # a hash of digits alone: a number unless quoted
+    "yes", "1.10", "null", "2026-12-16",  # what YAML would read as another type
+    "a: b", "# no comment", "- no item", "'quoted'", '"quoted"', "ünïcödé",
+    "line one\nline two\n\nline four", "text\nending in a line end\n", "blanks  \nat line ends ",
+])
+def test_every_value_reads_back_as_written(value):
+    fields = {"ManifestType": "version", "Value": value}
+    text = manifests.yaml_text(fields)
+    # Trailing blanks of a multi-line value are cut; nothing else changes.
+    expected = "\n".join(line.rstrip() for line in value.split("\n")) if "\n" in value else value
+    assert yaml.safe_load(text) == {"ManifestType": "version", "Value": expected}
+    assert header_problem(text.replace("ManifestType: version", "ManifestType: version\nManifestVersion: 1.12.0")) \
+        is None
+
+
 def header_problem(text):
     """What winget's validation says of a file's schema header, None when
     it takes it: winget-cli's src/AppInstallerSharedLib/Yaml.cpp takes the
@@ -192,7 +208,7 @@ def scoop_hash(text, basename):
 
 
 def test_scoops_autoupdate_reads_each_published_sha256_as_the_zips(release):
-    for system in ("win32", "win64"):
+    for system in files.systems:
         name = files.zip_name(version, system)
         text = open(os.path.join(release, name + ".sha256"), encoding="utf-8").read()
         assert scoop_hash(text, name) == hashlib.sha256(open(os.path.join(release, name), "rb").read()).hexdigest()

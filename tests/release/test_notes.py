@@ -20,8 +20,8 @@ def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_c
     commands = indented(notes.checks(version, repository))
     assert text.startswith(section) and section
     # Scoop's updating install first; the pinned one said to stay.
-    latest = f"scoop install {repository}/releases/latest/download/untitled1.json"
-    pinned = f"scoop install {repository}/releases/download/v{version}/untitled1.json"
+    latest = f"scoop install {repository}/releases/latest/download/{files.scoop_name}"
+    pinned = f"scoop install {repository}/releases/download/v{version}/{files.scoop_name}"
     assert commands.index(latest) < commands.index(pinned)
     assert f"keeps it at {version}" in " ".join(text.split())
     # winget from the release's own zip: the folder it names is in it.
@@ -31,7 +31,7 @@ def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_c
     names = zipfile.ZipFile(os.path.join(release, files.winget_zip_name(version))).namelist()
     assert any(n.startswith(layout + "/") and n.endswith(".yaml") for n in names), layout
     assert "gh auth login" in text
-    for system in ("win32", "win64"):
+    for system in files.systems:
         zip_name = files.zip_name(version, system)
         assert f"(Get-FileHash .\\{zip_name}).Hash -eq (-split (Get-Content .\\{zip_name}.sha256))[0]" in commands
         assert (f"gh attestation verify {zip_name} --repo {slug} --signer-workflow "

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 from conftest import date, repository, version
-from release import manifests, notes, project, spdx
+from release import files, manifests, notes, project, spdx
 from release.project import Refused
 
 bad_addresses = [
@@ -26,7 +26,7 @@ def test_every_tool_refuses_the_same_bad_repository_addresses(release, address):
                   lambda: notes.checks(version, address)):
         with pytest.raises(Refused, match="not a repository's address"):
             write()
-    assert not os.path.exists(os.path.join(release, "untitled1.json"))
+    assert not os.path.exists(os.path.join(release, files.scoop_name))
 
 
 def test_a_good_address_gives_host_owner_and_name():
@@ -73,3 +73,24 @@ def test_the_commands_take_the_date_rule_from_the_package(tmp_path):
     subprocess.run([os.path.join(tools, "build-record"), "write", str(record), str(package)], check=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH="1234"), capture_output=True)
     assert "SOURCE_DATE_EPOCH: 1234\n" in record.read_text()
+
+
+@pytest.mark.parametrize("command, args", [
+    ("collect-release", ["packages", "release", version, repository]),
+    ("package-manifests", ["folder", version, repository, date, "extra"]),
+    ("spdx-document", []),
+    ("release-notes", ["--date", version, repository]),
+    ("release-notes", ["--no-such-option", version]),
+    ("source-date-epoch", ["--sources"]),
+    ("project-version", ["extra"]),
+    ("third-party-notices", ["map", "build"]),
+    ("reproducible-archive", ["out.zip", "yesterday", "base"]),
+])
+def test_each_command_given_wrong_arguments_prints_its_usage_and_exits_2(tmp_path, command, args):
+    done = subprocess.run([os.path.join(project.top, "tools", command), *args], capture_output=True, text=True,
+                          cwd=tmp_path, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    assert (done.returncode, done.stdout) == (2, ""), done.stderr
+    assert done.stderr.startswith(f"usage: {command} "), done.stderr
+    assert not os.listdir(tmp_path)
+    helped = subprocess.run([os.path.join(project.top, "tools", command), "--help"], capture_output=True, text=True)
+    assert helped.returncode == 0 and helped.stdout.startswith(f"usage: {command}")

@@ -105,7 +105,7 @@ def test_a_licence_without_an_spdx_id_carries_its_copyright_text_whole(tmp_path)
 def test_every_file_of_each_zip_is_in_the_document_with_its_checksums(release):
     doc = spdx.document(release, version, repository, date)
     files_by_id = {f["SPDXID"]: f for f in doc["files"]}
-    for system in ("win32", "win64"):
+    for system in files.systems:
         name = files.zip_name(version, system)
         data = open(os.path.join(release, name), "rb").read()
         package = [p for p in doc["packages"] if p["name"] == name]

@@ -4,6 +4,7 @@ bytes depend on its files alone."""
 import gzip
 import hashlib
 import io
+import json
 import os
 import re
 import tarfile
@@ -14,29 +15,36 @@ from .project import Refused
 
 exe = "Untitled1.exe"
 notices_name = "THIRD-PARTY-NOTICES.txt"
-# Each Windows zip's system, as CPack names it, and its width as Scoop and
-# winget name it.
-systems = {"win32": ("32bit", "x86"), "win64": ("64bit", "x64")}
-# The preset that builds each, and names its folder in build/ and in the
-# linux job's artifact.
-presets = {"win32": "windows-x86", "win64": "windows-x64"}
+
+# The release's file names, written once in names.json beside this file,
+# which CMake reads too (cmake/release-names.cmake).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "names.json"), encoding="utf-8") as _file:
+    names = json.load(_file)
+# Each Windows zip's system, as its name has it, with the preset that
+# builds it (and names its folder in build/ and in the linux job's
+# artifact) and its width as Scoop and winget name it.
+systems = names["systems"]
+presets = {system: facts["preset"] for system, facts in systems.items()}
 
 
 def zip_name(version, system):
-    """A Windows package as CPack names it: Untitled1-VERSION-SYSTEM.zip."""
-    return f"Untitled1-{version}-{system}.zip"
+    """A Windows package: Untitled1-VERSION-SYSTEM.zip."""
+    return names["zip"].format(version=version, system=system)
 
 
 def record_name(version):
-    return f"Untitled1-{version}-buildinfo.txt"
+    return names["record"].format(version=version)
 
 
 def winget_zip_name(version):
-    return f"Untitled1-{version}-winget.zip"
+    return names["winget_zip"].format(version=version)
 
 
 def spdx_name(version):
-    return f"Untitled1-{version}.spdx.json"
+    return names["spdx"].format(version=version)
+
+
+scoop_name = names["scoop"]
 
 
 def checked_zip(folder, name):

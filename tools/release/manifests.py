@@ -5,9 +5,11 @@ import json
 import os
 import tempfile
 
+import yaml
+
 from . import notes, project
-from .files import checked_zip, exe, systems, winget_zip_name, write_archive, zip_name
-from .project import usage
+from .files import checked_zip, exe, scoop_name, systems, winget_zip_name, write_archive, zip_name
+from .project import parser
 
 manifest_version = "1.12.0"
 locale = "en-US"
@@ -22,31 +24,27 @@ def schema_header(manifest_type):
     return f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{manifest_type}.{manifest_version}.schema.json"
 
 
-def yaml(fields):
-    """A YAML mapping: each string double-quoted (a JSON string is a YAML
-    one), a list of mappings as a block sequence, multi-line text as a
-    literal block; first the schema header of its ManifestType."""
-    out = [schema_header(fields["ManifestType"])]
+class _Dumper(yaml.SafeDumper):
+    """safe_dump's YAML, with multi-line text as a literal block."""
 
-    def emit(key, value, indent):
-        pad = " " * indent
-        if isinstance(value, list):
-            out.append(f"{pad}{key}:")
-            for item in value:
-                for n, (k, v) in enumerate(item.items()):
-                    start = len(out)
-                    emit(k, v, indent + 2)
-                    if n == 0:
-                        out[start] = f"{pad}- {out[start][indent + 2:]}"
-        elif "\n" in value:
-            out.append(f"{pad}{key}: |-")
-            out.extend(f"{pad}  {line}".rstrip() for line in value.split("\n"))
-        else:
-            out.append(f"{pad}{key}: {json.dumps(value, ensure_ascii=False)}")
 
-    for key, value in fields.items():
-        emit(key, value, 0)
-    return "\n".join(out) + "\n"
+def _text(dumper, value):
+    if "\n" not in value:
+        return dumper.represent_str(value)
+    # A block scalar cannot keep trailing blanks: they are cut.
+    value = "\n".join(line.rstrip() for line in value.split("\n"))
+    return dumper.represent_scalar("tag:yaml.org,2002:str", value, style="|")
+
+
+_Dumper.add_representer(str, _text)
+
+
+def yaml_text(fields):
+    """The manifest as YAML, in the order of FIELDS, after the schema header
+    of its ManifestType."""
+    body = yaml.dump(fields, Dumper=_Dumper, sort_keys=False, allow_unicode=True, default_flow_style=False,
+                     width=float("inf"))
+    return schema_header(fields["ManifestType"]) + "\n" + body
 
 
 def write(folder, version, repository, date):
@@ -59,10 +57,12 @@ def write(folder, version, repository, date):
     epoch = project.release_date(date)
 
     # Everything is read and checked before anything is written.
-    zips = {bits: zip_name(version, system) for system, (bits, _) in systems.items()}
+    zips = {facts["scoop"]: zip_name(version, system) for system, facts in systems.items()}
     hashes = {bits: checked_zip(folder, name)[0] for bits, name in zips.items()}
     download = f"{repository}/releases/download"
     urls = {bits: f"{download}/v{version}/{name}" for bits, name in zips.items()}
+    # Scoop's architectures widest first.
+    widest_first = [systems[s]["scoop"] for s in sorted(systems, key=lambda s: -systems[s]["pointer_size"])]
     description, licence_id, release_notes = project.description(), project.licence(), notes.section(version)[1]
 
     scoop = {
@@ -70,13 +70,13 @@ def write(folder, version, repository, date):
         "description": description,
         "homepage": repository,
         "license": licence_id,
-        "architecture": {bits: {"url": urls[bits], "hash": hashes[bits]} for bits in ("64bit", "32bit")},
+        "architecture": {bits: {"url": urls[bits], "hash": hashes[bits]} for bits in widest_first},
         "bin": exe,
         "checkver": {"github": repository},
         "autoupdate": {
             "architecture": {
                 bits: {"url": f"{download}/v$version/" + zips[bits].replace(version, "$version")}
-                for bits in ("64bit", "32bit")
+                for bits in widest_first
             },
             "hash": {"url": "$url.sha256"},
         },
@@ -97,12 +97,12 @@ def write(folder, version, repository, date):
             **common, "InstallerType": "zip", "NestedInstallerType": "portable",
             "NestedInstallerFiles": [{"RelativeFilePath": exe, "PortableCommandAlias": "untitled1"}],
             "ReleaseDate": date,
-            "Installers": [{"Architecture": arch, "InstallerUrl": urls[bits], "InstallerSha256": hashes[bits].upper()}
-                           for bits, arch in (systems["win32"], systems["win64"])],
+            "Installers": [{"Architecture": facts["winget"], "InstallerUrl": urls[facts["scoop"]],
+                            "InstallerSha256": hashes[facts["scoop"]].upper()} for facts in systems.values()],
             "ManifestType": "installer", "ManifestVersion": manifest_version},
     }
 
-    with open(os.path.join(folder, "untitled1.json"), "w", encoding="utf-8", newline="\n") as file:
+    with open(os.path.join(folder, scoop_name), "w", encoding="utf-8", newline="\n") as file:
         json.dump(scoop, file, indent=4, ensure_ascii=False)
         file.write("\n")
     layout = f"manifests/{identifier[0].lower()}/{owner}/Untitled1/{version}"
@@ -113,14 +113,16 @@ def write(folder, version, repository, date):
             os.makedirs(os.path.join(base, layout), exist_ok=True)
             for name, fields in winget.items():
                 with open(os.path.join(base, layout, name), "w", encoding="utf-8", newline="\n") as file:
-                    file.write(yaml(fields))
+                    file.write(yaml_text(fields))
         write_archive(os.path.join(folder, winget_zip_name(version)), epoch, staging)
     return layout
 
 
 def main(args):
     """package-manifests FOLDER VERSION REPOSITORY DATE"""
-    if len(args) != 4:
-        usage("package-manifests FOLDER VERSION REPOSITORY DATE")
-    layout = write(*args)
-    print(f"package-manifests: wrote untitled1.json, {layout}/ and {winget_zip_name(args[1])} in {args[0]}")
+    given = parser("package-manifests", "Writes Scoop's and winget's manifests of the release in FOLDER.")
+    for name in ("folder", "version", "repository", "date"):
+        given.add_argument(name.upper())
+    ns = given.parse_args(args)
+    layout = write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
+    print(f"package-manifests: wrote {scoop_name}, {layout}/ and {winget_zip_name(ns.VERSION)} in {ns.FOLDER}")

@@ -3,8 +3,8 @@ to run for exactly that release, the README's rebuild recipe among it."""
 import os
 import re
 
-from .files import zip_name
-from .project import Refused, repository as parse_repository, top, usage
+from .files import scoop_name, systems, winget_zip_name, zip_name
+from .project import Refused, parser, repository as parse_repository, top
 
 
 def section(version):
@@ -73,17 +73,18 @@ def signer_workflow():
 def checks(version, repository):
     host, owner, name = parse_repository(repository)
     slug = f"{owner}/{name}"
-    zips = [zip_name(version, system) for system in ("win32", "win64")]
+    zips = [zip_name(version, system) for system in systems]
 
     def indent(lines):
         return "\n".join("    " + line for line in lines)
 
     # Scoop updates an app from the URL it was installed from
     # (libexec/scoop-update.ps1): the newest release's manifest, always.
-    install = indent([f"scoop install {repository}/releases/latest/download/untitled1.json"])
-    pinned = indent([f"scoop install {repository}/releases/download/v{version}/untitled1.json"])
+    install = indent([f"scoop install {repository}/releases/latest/download/{scoop_name}"])
+    pinned = indent([f"scoop install {repository}/releases/download/v{version}/{scoop_name}"])
     layout = f"manifests\\{owner[0].lower()}\\{owner}\\Untitled1\\{version}"
-    winget = indent([f"Expand-Archive .\\Untitled1-{version}-winget.zip -DestinationPath Untitled1-winget",
+    winget_zip = winget_zip_name(version)
+    winget = indent([f"Expand-Archive .\\{winget_zip} -DestinationPath Untitled1-winget",
                      f"winget install --manifest .\\Untitled1-winget\\{layout}"])
     hashes = indent(f"(Get-FileHash .\\{zip}).Hash -eq (-split (Get-Content .\\{zip}.sha256))[0]"
                     for zip in zips)
@@ -106,7 +107,7 @@ To install exactly this release instead (Scoop then keeps it at
 
 With winget, from this release's own manifests: once, as administrator,
 `winget settings --enable LocalManifestFiles`; then download
-`Untitled1-{version}-winget.zip` and, in its folder:
+`{winget_zip}` and, in its folder:
 
 {winget}
 
@@ -136,9 +137,11 @@ def text(version, repository=None):
 
 def main(args):
     """release-notes VERSION [REPOSITORY] | release-notes --date VERSION"""
-    if len(args) == 2 and args[0] == "--date":
-        print(dated(args[1]))
-    elif len(args) in (1, 2) and not args[0].startswith("-"):
-        print(text(*args))
-    else:
-        usage("release-notes VERSION [REPOSITORY] | release-notes --date VERSION")
+    given = parser("release-notes", "Prints the release notes of VERSION, or with --date its date.")
+    given.add_argument("--date", action="store_true", help="print the date of VERSION's changelog section")
+    given.add_argument("VERSION")
+    given.add_argument("REPOSITORY", nargs="?")
+    ns = given.parse_args(args)
+    if ns.date and ns.REPOSITORY:
+        given.error("--date takes no REPOSITORY")
+    print(dated(ns.VERSION) if ns.date else text(*[a for a in (ns.VERSION, ns.REPOSITORY) if a]))

@@ -12,7 +12,7 @@ import hashlib
 import os
 import re
 
-from .project import Refused, in_c_locale, usage
+from .project import Refused, in_c_locale, parser
 
 rule = "=" * 72
 
@@ -202,9 +202,12 @@ def from_link(map_path, build_dir, exe):
 
 def main(args):
     """third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT"""
-    if len(args) != 4:
-        usage("third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT")
-    map_path, build_dir, exe, output = args
+    given = parser("third-party-notices", "Writes OUTPUT, the notices of the third-party code that the link "
+                   "of EXE_NAME took, from that link's map MAP.")
+    for name in ("map", "build_dir", "exe_name", "output"):
+        given.add_argument(name.upper())
+    ns = given.parse_args(args)
+    map_path, build_dir, exe, output = ns.MAP, ns.BUILD_DIR, ns.EXE_NAME, ns.OUTPUT
     if os.path.exists(output):
         os.remove(output)
     notices = text(exe, from_link(map_path, build_dir, exe))

@@ -1,5 +1,6 @@
 """What the project's own files say, each read in one place, and the checks
 of what a release is given."""
+import argparse
 import calendar
 import os
 import re
@@ -28,10 +29,10 @@ def entry(who, main, args, suffix=""):
         sys.exit(1)
 
 
-def usage(text):
-    """The usage line of a command given the wrong arguments; exit status 2."""
-    print(f"usage: {text}", file=sys.stderr)
-    sys.exit(2)
+def parser(who, description):
+    """The argument parser of the command `who`: wrong arguments are its
+    usage line on standard error and exit status 2, -h its help."""
+    return argparse.ArgumentParser(prog=who, description=description)
 
 
 def in_c_locale(command, **options):

@@ -15,8 +15,8 @@ import urllib.parse
 import zipfile
 
 from . import notices, project
-from .files import build_tools, checked_zip, exe, notices_name, spdx_name, zip_name
-from .project import Refused, usage
+from .files import build_tools, checked_zip, exe, notices_name, spdx_name, systems, zip_name
+from .project import Refused, parser
 
 
 def spdx_id(*words):
@@ -51,7 +51,7 @@ def document(folder, version, repository, date):
     packages, files, relationships, extracted = [], [], [], {}
     tools = build_tools(folder, version)
     exe_ids = []
-    for system in ("win32", "win64"):
+    for system in systems:
         name = zip_name(version, system)
         digest, members, parts = read_zip(folder, name)
         zip_id, exe_id = spdx_id("Package", name), spdx_id("File", system, exe)
@@ -133,7 +133,9 @@ def write(folder, version, repository, date):
 
 def main(args):
     """spdx-document FOLDER VERSION REPOSITORY DATE"""
-    if len(args) != 4:
-        usage("spdx-document FOLDER VERSION REPOSITORY DATE")
-    write(*args)
-    print(f"spdx-document: wrote {spdx_name(args[1])} in {args[0]}")
+    given = parser("spdx-document", "Writes the SPDX 2.3 document of the release in FOLDER.")
+    for name in ("folder", "version", "repository", "date"):
+        given.add_argument(name.upper())
+    ns = given.parse_args(args)
+    write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
+    print(f"spdx-document: wrote {spdx_name(ns.VERSION)} in {ns.FOLDER}")
