@@ -30,9 +30,7 @@ std::vector<std::string> screen_rows(HANDLE out)
 void note_screen(const std::vector<std::string> &rows)
 {
     note("the console showed " + std::to_string(rows.size()) + " rows:");
-    for (const auto &row : rows) {
-        note("  |" + row);
-    }
+    note_rows(rows);
 }
 
 // Watches the console the program writes to until the message is on the
@@ -42,20 +40,19 @@ void note_screen(const std::vector<std::string> &rows)
 bool console_run(const Child &child, HANDLE in, HANDLE out)
 {
     std::vector<std::string> rows;
-    const std::string expected = "YOU WIN!";
     const bool prompt_up = poll_until(prompt_bound_ms, [&] {
         rows = screen_rows(out);
-        return (rows.size() >= 2 && !rows[1].empty()) || !child.running() ||
-               (!rows.empty() && expected.compare(0, rows[0].size(), rows[0]) != 0);
+        return rows_settled(rows) || !child.running();
     });
-    if (rows.empty() || rows[0] != expected) {
+    const std::string missing = missing_from(rows);
+    if (missing == "message") {
         note(prompt_up ? "the first row is not the message"
                        : "no message within " + std::to_string(prompt_bound_ms / 1000) + " s");
         failed_because(prompt_up ? "other-message" : "no-message");
         note_screen(rows);
         return false;
     }
-    if (!prompt_up || rows.size() < 2 || rows[1].empty()) {
+    if (!prompt_up || missing == "prompt") {
         note(prompt_up ? "the program ended before PAUSE's prompt was up, exit status " +
                              std::to_string(child.exit_code())
                        : "no prompt within " + std::to_string(prompt_bound_ms / 1000) + " s");

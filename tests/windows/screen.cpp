@@ -327,13 +327,6 @@ std::vector<Drawn> drawings()
     };
 }
 
-void note_rows(const std::vector<std::string> &rows)
-{
-    for (const auto &row : rows) {
-        note("  |" + row);
-    }
-}
-
 } // namespace
 
 bool screen_cases()
@@ -345,10 +338,10 @@ bool screen_cases()
         const std::vector<std::string> rows = screen.rows();
         const std::string answers = screen.take_answers();
         const bool good = rows == d.rows && answers == d.answers;
-        note(std::string(good ? "ok: " : "WRONG: ") + d.name + ", " + shown(d.stream) + " rendered as:");
+        note(std::string(good ? "ok: " : "WRONG: ") + d.name + ", " + escaped(d.stream) + " rendered as:");
         note_rows(rows);
         if (!answers.empty() || !d.answers.empty()) {
-            note("  answered " + shown(answers) + (good ? "" : ", expected " + shown(d.answers)));
+            note("  answered " + escaped(answers) + (good ? "" : ", expected " + escaped(d.answers)));
         }
         if (rows != d.rows) {
             note("  expected:");
@@ -378,8 +371,6 @@ int render_file(const std::wstring &path)
     note_plain(narrow(path) + ": " + std::to_string(bytes.size()) + " bytes, rendered on " +
                std::to_string(Screen::default_width) + " by " +
                std::to_string(Screen::default_height) + ":");
-    for (const auto &row : screen.rows()) {
-        note_plain("|" + row);
-    }
+    note_rows(screen.rows(), true);
     return 0;
 }

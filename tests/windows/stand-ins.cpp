@@ -69,7 +69,7 @@ enum class Fault { noisy, no_wait, no_command, other_message, stalls };
 int stand_in_program(Fault fault)
 {
     const bool written =
-        put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : "YOU WIN!\r\n");
+        put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : message);
     if (fault == Fault::other_message) {
         std::system("PAUSE");
         return written ? 0 : 1;
@@ -83,7 +83,7 @@ int stand_in_program(Fault fault)
         return written ? 0 : 1;
     }
     if (fault == Fault::no_wait) {
-        Interpreter interpreter = interpreter_for(L"PAUSE");
+        Interpreter interpreter = driver_interpreter(L"PAUSE");
         STARTUPINFOW si = standard_handles(GetStdHandle(STD_INPUT_HANDLE),
                                            GetStdHandle(STD_OUTPUT_HANDLE),
                                            GetStdHandle(STD_ERROR_HANDLE));

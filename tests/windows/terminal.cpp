@@ -88,7 +88,7 @@ struct Terminal {
         screen.feed(chunk);
         const std::string answers = screen.take_answers();
         if (!answers.empty()) {
-            note("the stream asked; answered " + shown(answers));
+            note("the stream asked; answered " + escaped(answers));
             WriteFile(input, answers.data(), static_cast<DWORD>(answers.size()), &written, nullptr);
         }
     }
@@ -108,9 +108,7 @@ struct Terminal {
         const std::vector<std::string> rows = screen.rows();
         note("the terminal showed " + std::to_string(rows.size()) + " rows, from a stream of " +
              std::to_string(fed) + " bytes" + (stream_ended ? ", which has ended" : "") + ":");
-        for (const auto &row : rows) {
-            note("  |" + row);
-        }
+        note_rows(rows);
     }
 };
 
@@ -119,17 +117,15 @@ struct Terminal {
 // key, then exit status 0.
 bool terminal_run(Terminal &host, const Child &child)
 {
-    const std::string expected = "YOU WIN!";
     const std::string bound = std::to_string(bounded(prompt_bound_ms) / 1000) + " s";
     std::vector<std::string> rows;
     const bool settled = host.pump_until(prompt_bound_ms, [&] {
         rows = host.screen.rows();
-        return (rows.size() >= 2 && !rows[1].empty()) || !child.running() ||
-               host.stream_ended ||
-               (!rows.empty() && expected.compare(0, rows[0].size(), rows[0]) != 0);
+        return rows_settled(rows) || !child.running() || host.stream_ended;
     });
     rows = host.screen.rows();
-    if (rows.empty() || rows[0] != expected) {
+    const std::string missing = missing_from(rows);
+    if (missing == "message") {
         note(!settled ? "no message within " + bound
              : host.stream_ended && child.running()
                  ? "the stream ended while the program still ran, before the message was drawn"
@@ -144,7 +140,7 @@ bool terminal_run(Terminal &host, const Child &child)
         host.note_screen();
         return false;
     }
-    if (rows.size() < 2 || rows[1].empty()) {
+    if (missing == "prompt") {
         note(!settled ? "no prompt within " + bound + ": the stream stopped after " +
                             std::to_string(host.fed) + " bytes"
              : child.running()

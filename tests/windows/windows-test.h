@@ -1,7 +1,9 @@
-// The Windows test driver's shared pieces: its report, bounded waits, and
-// the processes, jobs and pipes it runs the program with (process.cpp).
-// main.cpp has the table of cases and the command line; console.cpp,
-// redirected.cpp and stand-ins.cpp one subject each.
+// The Windows test driver's shared pieces: its report and bounded waits
+// (report.cpp), the processes and the job it runs the program in
+// (job.cpp), pipes (pipes.cpp), and what a screen shows (rows.cpp).
+// main.cpp has the table of cases and the command line; each case has a
+// file of its own (console.cpp, redirected.cpp, failed-write.cpp,
+// terminal.cpp with screen.cpp, version.cpp), and so have the stand-ins.
 #pragma once
 
 // Keeps std::min usable: MSVC's windows.h defines min and max as macros.
@@ -21,9 +23,11 @@ constexpr DWORD end_bound_ms = 5 * 60 * 1000;
 constexpr DWORD still_waiting_ms = 1000;
 constexpr DWORD poll_ms = 50;
 
-// The message as it reaches a pipe or file from a Windows program.
+// The message as it reaches a pipe or file from a Windows program, and as a
+// screen's row shows it.
 extern const char message[];
 extern const std::size_t message_size;
+extern const std::string message_text;
 
 // When the case's time is up: no wait goes beyond it.
 extern ULONGLONG deadline;
@@ -46,7 +50,7 @@ extern std::string failure_id;
 
 std::string narrow(const std::wstring &wide);
 // The bytes of s with control and non-ASCII characters escaped.
-std::string shown(const std::string &s);
+std::string escaped(const std::string &s);
 std::string last_error(const char *what);
 bool under_wine();
 
@@ -55,6 +59,10 @@ DWORD bounded(DWORD bound);
 // Polls every `interval` until done() holds or ms milliseconds (at most
 // until the case's deadline) have passed.
 bool poll_until(DWORD ms, const std::function<bool()> &done, DWORD interval = poll_ms);
+// The same, where pause(MS) waits between the polls instead of a sleep: at
+// most `interval` and never past the poll's end.
+bool poll_until(DWORD ms, const std::function<bool()> &done, const std::function<void(DWORD)> &pause,
+                DWORD interval = poll_ms);
 
 // A command line that gives a program these arguments, each quoted.
 std::wstring command_line_of(const std::wstring &program, const std::vector<std::wstring> &args);
@@ -73,11 +81,11 @@ struct Interpreter {
     std::wstring application;
     std::wstring command_line;
 };
-Interpreter interpreter_for(const wchar_t *command);
+Interpreter driver_interpreter(const wchar_t *command);
 // The same as `program`'s own system() reaches it: where a 64-bit driver
 // tests a 32-bit program, Windows redirects that program's System32 to
 // SysWOW64, so its cmd.exe is the 32-bit one there.
-Interpreter interpreter_of(const wchar_t *command, const std::wstring &program);
+Interpreter program_interpreter(const wchar_t *command, const std::wstring &program);
 
 // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which older headers lack: attribute
 // number 22, an input value.
@@ -146,7 +154,8 @@ public:
 
     bool keeps_record() const { return port_ != nullptr; }
     // Takes in what the job has posted, waiting up to ms for the first
-    // message, then what its list of processes holds now.
+    // message, then what its list of processes holds now. Only where the
+    // job keeps a record (keeps_record()).
     void read_job(DWORD ms);
     const std::vector<Member> &members() const { return members_; }
     // How many processes the job has held in all, by its own count; 0
@@ -190,7 +199,7 @@ struct Pipe {
 };
 
 // A child with its three standard streams on pipes.
-struct Redirected {
+struct PipedChild {
     Pipe in, out, err;
     std::string out_bytes, err_bytes;
     Child child;
@@ -255,6 +264,22 @@ int render_file(const std::wstring &path);
 // its own beside it.
 extern std::wstring report_path;
 
+// What a screen shows, as a console or a terminal draws it: its rows, in
+// the report one a line, marked off by "|"; with `plain`, without the time.
+void note_rows(const std::vector<std::string> &rows, bool plain = false);
+// Whether the rows can be judged yet: the prompt's row is drawn, or the
+// first row is no longer on its way to the message.
+bool rows_settled(const std::vector<std::string> &rows);
+// What the rows lack of the message on the first row and PAUSE's prompt on
+// the next: "message", "prompt", or "" when both are there.
+std::string missing_from(const std::vector<std::string> &rows);
+
+// What the version information must say.
+struct Expected {
+    std::wstring version;
+    std::wstring copyright;
+};
+
 // The cases, one subject a file.
 bool own_console(const std::wstring &program);
 bool shared_console(const std::wstring &program);
@@ -262,6 +287,7 @@ bool redirected(const std::wstring &program);
 bool redirected_arguments(const std::wstring &program);
 bool failed_write(const std::wstring &program);
 bool terminal(const std::wstring &program);
+bool version(const std::wstring &program, const Expected &wanted);
 
 // The stand-ins that the failed-write case's own tests run: by the name
 // the driver's executable runs under, the exit status of the one it plays,

@@ -1,37 +1,15 @@
-// The driver's helpers: its report, bounded waits, command lines, and the
-// processes, jobs and pipes it runs the program with.
+// The processes the driver starts: their command lines, widths and
+// images, the command interpreter that system() runs, and the program
+// itself in a job that holds it and everything it starts.
 #include "windows-test.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
-#include <initializer_list>
-
-const char message[] = "YOU WIN!\r\n";
-const std::size_t message_size = sizeof message - 1;
 
 int drop_job_message = 0;
 bool job_message_dropped = false;
 
-ULONGLONG deadline = 0;
-HANDLE report_to = INVALID_HANDLE_VALUE;
-HANDLE report_file = INVALID_HANDLE_VALUE;
-std::wstring report_path;
-
 namespace {
-
-const ULONGLONG driver_start = GetTickCount64();
-
-void write_line(const std::string &line)
-{
-    const std::string out = line + "\n";
-    for (HANDLE to : {report_to, report_file}) {
-        DWORD written = 0;
-        if (to != INVALID_HANDLE_VALUE) {
-            WriteFile(to, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-        }
-    }
-}
 
 // One argument quoted so that the C runtime's parser gives it back as it
 // stands (backslashes only escape when they precede a quote).
@@ -63,103 +41,6 @@ std::wstring system_folder(UINT (WINAPI *get)(LPWSTR, UINT))
 #endif
 
 } // namespace
-
-std::string failure_id;
-
-void failed_because(const char *id)
-{
-    if (failure_id.empty()) {
-        failure_id = id;
-    }
-}
-
-void note_plain(const std::string &line)
-{
-    write_line(line);
-}
-
-void note(const std::string &line)
-{
-    char stamp[32];
-    const ULONGLONG ms = GetTickCount64() - driver_start;
-    std::snprintf(stamp, sizeof stamp, "[%4llu.%03llu s] ", ms / 1000, ms % 1000);
-    write_line(stamp + line);
-}
-
-// UTF-8, so that a path with any letters shows as it is.
-std::string narrow(const std::wstring &wide)
-{
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size,
-                        nullptr, nullptr);
-    return out;
-}
-
-DWORD bounded(DWORD bound)
-{
-    const ULONGLONG now = GetTickCount64();
-    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(bound, deadline - now));
-}
-
-// Under Wine, which says so through ntdll.
-bool under_wine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-Handle::~Handle()
-{
-    if (valid()) {
-        CloseHandle(h);
-    }
-}
-
-std::string shown(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        char buf[8];
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out += static_cast<char>(c);
-            } else {
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            }
-        }
-    }
-    return out + "\" (" + std::to_string(s.size()) + " bytes)";
-}
-
-std::string last_error(const char *what)
-{
-    return std::string(what) + " failed, error " + std::to_string(GetLastError());
-}
-
-bool poll_until(DWORD ms, const std::function<bool()> &done, DWORD interval)
-{
-    const ULONGLONG end = GetTickCount64() + bounded(ms);
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (GetTickCount64() >= end) {
-            return false;
-        }
-        Sleep(interval);
-    }
-}
 
 std::wstring command_line_of(const std::wstring &program, const std::vector<std::wstring> &args)
 {
@@ -207,7 +88,7 @@ std::wstring image_name(HANDLE process)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-Interpreter interpreter_for(const wchar_t *command)
+Interpreter driver_interpreter(const wchar_t *command)
 {
     std::wstring comspec(32768, L'\0');
     const DWORD size = GetEnvironmentVariableW(L"COMSPEC", &comspec[0], 32768);
@@ -220,9 +101,9 @@ Interpreter interpreter_for(const wchar_t *command)
     return {comspec, quoted(comspec) + rest};
 }
 
-Interpreter interpreter_of(const wchar_t *command, const std::wstring &program)
+Interpreter program_interpreter(const wchar_t *command, const std::wstring &program)
 {
-    Interpreter interpreter = interpreter_for(command);
+    Interpreter interpreter = driver_interpreter(command);
 #ifdef _WIN64
     if (bits_of_file(program) != "32-bit") {
         return interpreter;
@@ -446,10 +327,6 @@ void Child::learn(DWORD pid, const char *how)
 
 void Child::read_job(DWORD ms)
 {
-    if (!port_) {
-        Sleep(bounded(ms));
-        return;
-    }
     DWORD wait = bounded(ms);
     DWORD posted = 0;
     ULONG_PTR key = 0;
@@ -557,102 +434,6 @@ bool ends_with(const Child &child, DWORD expected)
     if (child.exit_code() != expected) {
         note("expected exit status " + std::to_string(expected));
         failed_because("exit-status");
-        return false;
-    }
-    return true;
-}
-
-// ---- Pipes ----
-
-bool Pipe::open(bool child_reads)
-{
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (!CreatePipe(&read, &write, &sa, 0)) {
-        note(last_error("CreatePipe"));
-        return false;
-    }
-    SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
-    return true;
-}
-
-void Pipe::close(HANDLE &h)
-{
-    if (h) {
-        CloseHandle(h);
-        h = nullptr;
-    }
-}
-
-Pipe::~Pipe()
-{
-    close(read);
-    close(write);
-}
-
-void Pipe::drain(std::string &into) const
-{
-    DWORD available = 0;
-    while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        std::string chunk(available, '\0');
-        DWORD got = 0;
-        if (!ReadFile(read, &chunk[0], available, &got, nullptr) || got == 0) {
-            return;
-        }
-        into.append(chunk, 0, got);
-    }
-}
-
-bool Redirected::start(const std::wstring &application, const std::wstring &line, bool dead_output)
-{
-    if (!in.open(true) || !out.open(false) || !err.open(false)) {
-        return false;
-    }
-    if (dead_output) {
-        Pipe::close(out.read);
-    }
-    if (!child.start(application, line, CREATE_NO_WINDOW,
-                     standard_handles(in.read, out.write, err.write),
-                     {in.read, out.write, err.write})) {
-        return false;
-    }
-    // Only the program holds these ends now, so its end is seen.
-    Pipe::close(in.read);
-    Pipe::close(out.write);
-    Pipe::close(err.write);
-    return true;
-}
-
-void Redirected::drain()
-{
-    if (out.read) {
-        out.drain(out_bytes);
-    }
-    err.drain(err_bytes);
-}
-
-bool Redirected::press_key()
-{
-    DWORD written = 0;
-    const bool ok = WriteFile(in.write, "x", 1, &written, nullptr) && written == 1;
-    note(ok ? "wrote the key x to standard input, then closed it" : last_error("writing the key"));
-    Pipe::close(in.write);
-    return ok;
-}
-
-void Redirected::note_output()
-{
-    drain();
-    if (out.read) {
-        note("standard output: " + shown(out_bytes));
-    }
-    note("standard error: " + shown(err_bytes));
-}
-
-bool Redirected::quiet_error()
-{
-    drain();
-    if (!err_bytes.empty()) {
-        note("standard error is not empty");
         return false;
     }
     return true;
