@@ -152,7 +152,10 @@ locale-gen >/dev/null
 shift
 exec "$@"
 """
-    # As root, a mount namespace; otherwise one inside a user namespace.
+    # As root, a mount namespace; otherwise one inside a user namespace. Its
+    # mounts are private, which needs / to be a mount point, as it is on a
+    # machine or in a container, though not in a bare chroot.
+    assert os.path.ismount("/"), "/ is not a mount point (a chroot?): a mount namespace cannot make it private"
     unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     done = subprocess.run([*unshare, "sh", "-c", script, "sh", str(tmp_path), sys.executable, "-m", "pytest",
                            "-p", "no:cacheprovider", "-q", "-m", "packages",

@@ -63,11 +63,23 @@ int stand_in_interpreter()
 
 // Untitled1 with a fault: one byte of its own on standard error (noisy),
 // the interpreter started and not waited for (no-wait), none started
-// (no-command), another message, or none after the message (stalls).
-enum class Fault { noisy, no_wait, no_command, other_message, stalls };
+// (no-command), another message, or none after the message (stalls); or
+// the message in three pieces with pauses between them, then an end at
+// once, with no interpreter (pieces), so that the last frame of a pseudo
+// console may come after the end.
+enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces };
 
 int stand_in_program(Fault fault)
 {
+    if (fault == Fault::pieces) {
+        const std::string whole(message, message_size);
+        put(STD_OUTPUT_HANDLE, whole.substr(0, 3).c_str());
+        Sleep(150);
+        put(STD_OUTPUT_HANDLE, whole.substr(3, 3).c_str());
+        Sleep(150);
+        put(STD_OUTPUT_HANDLE, whole.substr(6).c_str());
+        return 1;
+    }
     const bool written =
         put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : message);
     if (fault == Fault::other_message) {
@@ -121,6 +133,9 @@ int stand_in(const std::wstring &own_name)
     }
     if (_wcsicmp(name, L"stalls.exe") == 0) {
         return stand_in_program(Fault::stalls);
+    }
+    if (_wcsicmp(name, L"pieces.exe") == 0) {
+        return stand_in_program(Fault::pieces);
     }
     return -1;
 }

@@ -6,47 +6,73 @@
 #include "windows-test.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 
 namespace {
 
 using CreatePseudoConsoleFn = HRESULT(WINAPI *)(COORD, HANDLE, HANDLE, DWORD, void **);
 using ClosePseudoConsoleFn = void(WINAPI *)(void *);
 
-// The output pipe read on a thread of its own, so that the pseudo console
-// never blocks on a full pipe, even while the driver waits.
-struct Reader {
-    HANDLE pipe = nullptr;
+// The terminal's side of the pseudo console's output, read on a thread of
+// its own: it draws what arrives on the screen model at once, keeps the
+// stream in its file, and answers the stream's requests (DA1, DSR) as they
+// come, since a pseudo console may wait for an answer (up to 3 s for DA1
+// in some versions, microsoft/terminal #17747 and #20536; 500 ms for a
+// cursor position) while the driver's main thread waits on the program.
+// The thread shares ownership of all it touches, so that one that outlives
+// the case still writes into memory and handles of its own.
+struct Stream {
+    HANDLE output = nullptr;                 // read from the pseudo console
+    HANDLE input = nullptr;                  // the answers go here
+    HANDLE record = INVALID_HANDLE_VALUE;    // the stream's file
     CRITICAL_SECTION lock;
-    std::string bytes;
+    Screen screen;
+    size_t fed = 0;
     bool ended = false;
+    ULONGLONG last_at = 0;                   // when the last bytes came
+    std::vector<std::string> answered;       // not yet in the report
 
-    Reader() { InitializeCriticalSection(&lock); }
-    ~Reader() { DeleteCriticalSection(&lock); }
-
-    static DWORD WINAPI run(void *self)
+    Stream() { InitializeCriticalSection(&lock); }
+    ~Stream()
     {
-        auto *reader = static_cast<Reader *>(self);
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            EnterCriticalSection(&reader->lock);
-            reader->bytes.append(buffer, got);
-            LeaveCriticalSection(&reader->lock);
+        for (HANDLE h : {output, input, record}) {
+            if (h && h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
         }
-        EnterCriticalSection(&reader->lock);
-        reader->ended = true;
-        LeaveCriticalSection(&reader->lock);
-        return 0;
+        DeleteCriticalSection(&lock);
     }
 
-    // What has arrived from `from` on, and whether the stream has ended.
-    std::string since(size_t from, bool &stream_ended)
+    static DWORD WINAPI run(void *shared)
     {
-        EnterCriticalSection(&lock);
-        std::string out = from < bytes.size() ? bytes.substr(from) : std::string();
-        stream_ended = ended;
-        LeaveCriticalSection(&lock);
-        return out;
+        const std::shared_ptr<Stream> stream = *static_cast<std::shared_ptr<Stream> *>(shared);
+        delete static_cast<std::shared_ptr<Stream> *>(shared);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(stream->output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            DWORD written = 0;
+            EnterCriticalSection(&stream->lock);
+            stream->screen.feed(std::string(buffer, got));
+            stream->fed += got;
+            stream->last_at = GetTickCount64();
+            const std::string answers = stream->screen.take_answers();
+            if (!answers.empty()) {
+                stream->answered.push_back(answers);
+            }
+            LeaveCriticalSection(&stream->lock);
+            if (stream->record != INVALID_HANDLE_VALUE) {
+                WriteFile(stream->record, buffer, got, &written, nullptr);
+            }
+            if (!answers.empty()) {
+                WriteFile(stream->input, answers.data(), static_cast<DWORD>(answers.size()), &written,
+                          nullptr);
+            }
+        }
+        EnterCriticalSection(&stream->lock);
+        stream->ended = true;
+        LeaveCriticalSection(&stream->lock);
+        return 0;
     }
 };
 
@@ -63,33 +89,37 @@ std::wstring stream_path()
     return (suffix ? report_path.substr(0, dot) : report_path) + L".vt";
 }
 
-// The terminal: its screen, the stream so far, and the input pipe.
+// How long the stream must bring nothing before a screen is judged, and
+// how long the driver waits for that: conhost paints at most one frame
+// every 8 ms, so the last frame of a program that has just ended may still
+// be on its way.
+constexpr DWORD quiet_ms = 300;
+constexpr DWORD settle_bound_ms = 3000;
+
+// The terminal as the main thread sees it: the stream's screen, read under
+// its lock, and the input pipe that the key goes into.
 struct Terminal {
-    Reader reader;
-    Screen screen;
+    std::shared_ptr<Stream> stream = std::make_shared<Stream>();
+    std::vector<std::string> rows;
     size_t fed = 0;
     bool stream_ended = false;
+    ULONGLONG last_at = 0;
     HANDLE input = nullptr;
-    HANDLE record = INVALID_HANDLE_VALUE;
 
-    // Draws what has arrived, keeps it in the stream's file, and answers
-    // what the stream asked.
+    // What the stream has drawn so far; what it asked and was answered
+    // goes into the report.
     void pump()
     {
-        const std::string chunk = reader.since(fed, stream_ended);
-        if (chunk.empty()) {
-            return;
-        }
-        fed += chunk.size();
-        DWORD written = 0;
-        if (record != INVALID_HANDLE_VALUE) {
-            WriteFile(record, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
-        }
-        screen.feed(chunk);
-        const std::string answers = screen.take_answers();
-        if (!answers.empty()) {
+        EnterCriticalSection(&stream->lock);
+        rows = stream->screen.rows();
+        fed = stream->fed;
+        stream_ended = stream->ended;
+        last_at = stream->last_at;
+        std::vector<std::string> answered;
+        answered.swap(stream->answered);
+        LeaveCriticalSection(&stream->lock);
+        for (const auto &answers : answered) {
             note("the stream asked; answered " + escaped(answers));
-            WriteFile(input, answers.data(), static_cast<DWORD>(answers.size()), &written, nullptr);
         }
     }
 
@@ -102,10 +132,21 @@ struct Terminal {
         });
     }
 
+    // Pumps until the stream has been quiet for quiet_ms, or has ended.
+    void settle()
+    {
+        const ULONGLONG from = GetTickCount64();
+        const bool quiet = pump_until(settle_bound_ms, [&] {
+            return stream_ended || GetTickCount64() - std::max(last_at, from) >= quiet_ms;
+        });
+        note(quiet ? "the stream was quiet for " + std::to_string(quiet_ms) + " ms: judging the screen"
+                   : "the stream was still drawing after " + std::to_string(settle_bound_ms) +
+                         " ms: judging the screen as it is");
+    }
+
     void note_screen()
     {
         pump();
-        const std::vector<std::string> rows = screen.rows();
         note("the terminal showed " + std::to_string(rows.size()) + " rows, from a stream of " +
              std::to_string(fed) + " bytes" + (stream_ended ? ", which has ended" : "") + ":");
         note_rows(rows);
@@ -118,12 +159,13 @@ struct Terminal {
 bool terminal_run(Terminal &host, const Child &child)
 {
     const std::string bound = std::to_string(bounded(prompt_bound_ms) / 1000) + " s";
-    std::vector<std::string> rows;
     const bool settled = host.pump_until(prompt_bound_ms, [&] {
-        rows = host.screen.rows();
-        return rows_settled(rows) || !child.running() || host.stream_ended;
+        return rows_settled(host.rows) || !child.running() || host.stream_ended;
     });
-    rows = host.screen.rows();
+    if (settled) {
+        host.settle();
+    }
+    const std::vector<std::string> rows = host.rows;
     const std::string missing = missing_from(rows);
     if (missing == "message") {
         note(!settled ? "no message within " + bound
@@ -182,6 +224,45 @@ bool console_of_own()
     return true;
 }
 
+// How long the reader and the closing of the pseudo console may take once
+// the program's job has ended.
+constexpr DWORD reader_grace_ms = 5000;
+constexpr DWORD close_grace_ms = 10000;
+
+struct Closing {
+    ClosePseudoConsoleFn close;
+    void *console;
+};
+
+DWORD WINAPI close_console_thread(void *closing)
+{
+    const auto *c = static_cast<Closing *>(closing);
+    c->close(c->console);
+    delete c;
+    return 0;
+}
+
+// Closes the pseudo console on a thread of its own, waiting for it at most
+// close_grace_ms; false, and the report says so, where it took longer.
+bool close_bounded(ClosePseudoConsoleFn close, void *console)
+{
+    const HANDLE thread = CreateThread(nullptr, 0, close_console_thread, new Closing{close, console}, 0,
+                                       nullptr);
+    if (!thread) {
+        note(last_error("CreateThread") + ": the pseudo console is left open");
+        return false;
+    }
+    const bool closed = WaitForSingleObject(thread, close_grace_ms) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    note(closed ? std::string("closed the pseudo console")
+                : "ClosePseudoConsole did not return within " + std::to_string(close_grace_ms / 1000) +
+                      " s of the job's end: its host did not end");
+    if (!closed) {
+        failed_because("close-timeout");
+    }
+    return closed;
+}
+
 } // namespace
 
 bool terminal(const std::wstring &program)
@@ -222,8 +303,10 @@ bool terminal(const std::wstring &program)
     HANDLE input_read = nullptr, output_write = nullptr;
     Terminal host;
     if (!CreatePipe(&input_read, &host.input, nullptr, 0) ||
-        !CreatePipe(&host.reader.pipe, &output_write, nullptr, 0)) {
-        note(last_error("CreatePipe"));
+        !CreatePipe(&host.stream->output, &output_write, nullptr, 0) ||
+        !DuplicateHandle(GetCurrentProcess(), host.input, GetCurrentProcess(), &host.stream->input, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        note(last_error("making the pseudo console's pipes"));
         return false;
     }
     void *console = nullptr;
@@ -235,20 +318,24 @@ bool terminal(const std::wstring &program)
     CloseHandle(output_write);
     if (FAILED(made)) {
         note("CreatePseudoConsole failed, HRESULT " + std::to_string(static_cast<unsigned long>(made)));
+        CloseHandle(host.input);
         return false;
     }
     note("made a pseudo console of " + std::to_string(Screen::default_width) + " by " +
          std::to_string(Screen::default_height));
     const std::wstring record = stream_path();
     if (!record.empty()) {
-        host.record = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        host.stream->record = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         note("the stream is kept in " + narrow(record));
     }
-    const HANDLE thread = CreateThread(nullptr, 0, Reader::run, &host.reader, 0, nullptr);
+    auto *shared = new std::shared_ptr<Stream>(host.stream);
+    const HANDLE thread = CreateThread(nullptr, 0, Stream::run, shared, 0, nullptr);
     if (!thread) {
+        delete shared;
         note(last_error("CreateThread"));
-        close_console(console);
+        close_bounded(close_console, console);
+        CloseHandle(host.input);
         return false;
     }
 
@@ -258,21 +345,24 @@ bool terminal(const std::wstring &program)
         if (child.start(program, command_line_of(program, {}), 0, si, {}, console)) {
             ok = terminal_run(host, child);
         }
-        // Closing the pseudo console ends what still runs in it; before
-        // Windows 11 24H2 that may wait until its output is read, which the
-        // reader thread goes on doing.
-        close_console(console);
-        if (WaitForSingleObject(thread, bounded(5000)) != WAIT_OBJECT_0) {
-            CancelSynchronousIo(thread);
-            WaitForSingleObject(thread, bounded(5000));
-        }
-        host.pump();
-        if (host.record != INVALID_HANDLE_VALUE) {
-            CloseHandle(host.record);
+    } // The job ends here, and with it the program and all it started.
+    // Then the pseudo console, whose host waits for its clients first:
+    // before Windows 11 24H2 ClosePseudoConsole waits without limit until
+    // it has ended, so it is closed on a thread of its own.
+    if (!close_bounded(close_console, console)) {
+        ok = false;
+    }
+    // The reader ends with the stream; a fixed grace, whatever is left of
+    // the case's time, since the thread may still be reading.
+    if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(thread);
+        if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
+            note("the stream's reader did not end within " + std::to_string(2 * reader_grace_ms / 1000) +
+                 " s of the close: left on its own, with what it owns");
         }
     }
+    host.pump();
     CloseHandle(thread);
-    CloseHandle(host.reader.pipe);
     CloseHandle(host.input);
     note("the stream: " + std::to_string(host.fed) + " bytes in all");
     return ok;
