@@ -31,6 +31,7 @@ plant() {
 		[[ "$output" == *"$expected"* ]]
 	done <<-'TABLE'
 	an unknown runner label|0,/runs-on: ubuntu-24.04/s//runs-on: ubuntu-18.04-large/|label "ubuntu-18.04-large" is unknown
+	a label near the one known later|s/image: windows-11-arm$/image: windows-11-arm64/|label "windows-11-arm64" is unknown
 	an undefined context|s/github.ref_name/gihub.ref_name/|undefined variable "gihub"
 	an unknown permission scope|s/attestations: write/attestation: write/|unknown permission scope "attestation"
 	a uses: on a tag|0,/@d23441a48e516b6c34aea4fa41551a30e30af803 # v6.1.0/s//@v6/|"actions/checkout@v6" is not pinned to a full commit SHA

@@ -2,10 +2,11 @@
 no Windows host runs it here: each Windows job's test step bounded below
 the job and its logs and case reports kept whatever became of it, the
 MSVC package named apart from the product's, every job on a named runner
-image; and, in the Windows suites (marked `bounds`), every Windows case at
-its bound inside each Windows job's test step. Every check finds its
-planted fault, by id. The pins of the actions are lint-workflows' check
-(actionlint)."""
+image (each entry of a matrix too), a matrix job's artifacts named for
+its entry, the release waiting for every Windows job; and, in the Windows
+suites (marked `bounds`), every Windows case at its bound inside each
+Windows job's test step. Every check finds its planted fault, by id. The
+pins of the actions are lint-workflows' check (actionlint)."""
 import copy
 import fnmatch
 import functools
@@ -27,8 +28,22 @@ def load():
         return yaml.safe_load(file)
 
 
+def images(job):
+    """The runner images a job runs on: its runs-on, or each value its
+    matrix gives the ${{ matrix.NAME }} that runs-on names."""
+    label = str(job.get("runs-on"))
+    found = re.fullmatch(r"\$\{\{\s*matrix\.([\w-]+)\s*\}\}", label)
+    if not found:
+        return [label]
+    matrix = (job.get("strategy") or {}).get("matrix") or {}
+    key = found.group(1)
+    return [str(v) for v in matrix.get(key, [])] + [str(entry[key]) for entry in matrix.get("include", [])
+                                                     if key in entry]
+
+
 def windows_jobs(workflow):
-    return {name: job for name, job in workflow["jobs"].items() if str(job.get("runs-on", "")).startswith("windows")}
+    return {name: job for name, job in workflow["jobs"].items()
+            if any(image.startswith("windows") for image in images(job))}
 
 
 def ctest_index(job):
@@ -77,9 +92,23 @@ def faults(workflow):
     # Each job on a named runner image: a -latest label moves to another
     # system and compilers without notice (runner-images' README).
     for name, job in workflow["jobs"].items():
-        label = str(job.get("runs-on"))
-        if not re.fullmatch(r"ubuntu-\d\d\.\d\d|windows-20\d\d", label):
-            found.append((name, "moving-runner-label", f"runs on {label}, not a named image"))
+        for label in images(job) or ["(none)"]:
+            if not re.fullmatch(r"ubuntu-\d\d\.\d\d|windows-20\d\d|windows-11-arm", label):
+                found.append((name, "moving-runner-label", f"runs on {label}, not a named image"))
+        # A matrix job's artifacts are named for its entry: two entries may
+        # not upload under one name (upload-artifact refuses the second).
+        if "matrix" in (job.get("strategy") or {}):
+            for step in job.get("steps", []):
+                if step.get("uses", "").startswith("actions/upload-artifact@") and \
+                        "${{ matrix." not in str((step.get("with") or {}).get("name", "")):
+                    found.append((name, "artifact-name-repeats",
+                                  f"uploads {step['with'].get('name')} from every entry of its matrix"))
+    # A release only once every Windows job, each entry of its matrix, has
+    # passed: needs waits for all of them.
+    release = workflow["jobs"].get("release", {})
+    for name in windows_jobs(workflow):
+        if name not in release.get("needs", []):
+            found.append(("release", "release-does-not-wait", f"does not wait for {name}"))
     return found
 
 
@@ -87,6 +116,12 @@ def test_the_workflow_has_none_of_the_faults():
     workflow = load()
     assert len(windows_jobs(workflow)) >= 2
     assert faults(workflow) == []
+
+
+def test_the_windows_jobs_run_on_two_generations_and_the_shipped_package_on_arm():
+    jobs = windows_jobs(load())
+    assert {"windows-2022", "windows-2025"} <= set(images(jobs["msvc"]))
+    assert {"windows-2022", "windows-2025", "windows-11-arm"} <= set(images(jobs["shipped"]))
 
 
 def uploads(workflow, job, holding):
@@ -125,8 +160,15 @@ planted = [
      ("shipped", "logs-not-kept")),
     ("the logs uploaded before the test step", logs_before_test_step, ("shipped", "logs-not-kept")),
     ("the MSVC package under the product's name", msvc_package_as_product, ("msvc", "msvc-package-named-as-product")),
-    ("a Windows job on a moving label", lambda w: w["jobs"]["msvc"].update({"runs-on": "windows-latest"}),
-     ("msvc", "moving-runner-label")),
+    ("a Windows job on a moving label", lambda w: w["jobs"]["msvc"]["strategy"]["matrix"].update(
+        image=["windows-latest", "windows-2025"]), ("msvc", "moving-runner-label")),
+    ("a matrix entry on a moving label", lambda w: w["jobs"]["shipped"]["strategy"]["matrix"]["include"][2].update(
+        image="windows-11-arm-latest"), ("shipped", "moving-runner-label")),
+    ("a matrix job's logs under one name",
+     lambda w: uploads(w, "msvc", "Testing/Temporary")["with"].update(name="test-logs-msvc"),
+     ("msvc", "artifact-name-repeats")),
+    ("a release that does not wait for the shipped package's tests",
+     lambda w: w["jobs"]["release"]["needs"].remove("shipped"), ("release", "release-does-not-wait")),
     ("a Linux job on a moving label", lambda w: w["jobs"]["linux"].update({"runs-on": "ubuntu-latest"}),
      ("linux", "moving-runner-label")),
 ]
@@ -147,7 +189,7 @@ def test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test
     cases, case_bound, total = (int(os.environ[key]) for key in given)
     assert cases > 0 and total >= cases and case_bound > 0
     jobs = windows_jobs(load())
-    assert len(jobs) >= 2
+    assert len(jobs) >= 2 and all(len(images(job)) >= 2 for job in jobs.values())
     for name, job in jobs.items():
         step_minutes = job["steps"][ctest_index(job)].get("timeout-minutes")
         print(f"{name}: {cases} cases, at most {case_bound} s each, {total} s in all; "

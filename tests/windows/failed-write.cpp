@@ -142,6 +142,11 @@ const Member *unnamed_processor(const Child &child, DWORD total, DWORD hosts)
     return explained ? unnamed : nullptr;
 }
 
+// How much later than the program's the command processor's exit time may
+// be and still count as not later: about one tick of the clock that
+// GetProcessTimes reads, in its 100 ns units.
+constexpr ULONGLONG exit_time_tolerance = 16 * 10000;
+
 // When a process ended, from its handle; 0 when that cannot be read.
 ULONGLONG exit_time(HANDLE process)
 {
@@ -275,7 +280,33 @@ bool failed_write(const std::wstring &program)
         }
     }
     if (ok) {
-        if (!watch(end_bound_ms, program_ended)) {
+        // Which ended first is read from the handles, the interpreter's
+        // before the program's at every poll: an interpreter seen ended
+        // while the program still ran ended first. Where both are first
+        // seen ended at the same poll, their exit times decide, which come
+        // from a clock that Windows moves about every 16 ms and that can
+        // be stepped: the interpreter's may then be later by that much.
+        bool processor_first = false;
+        const bool ended = watch(end_bound_ms, [&] {
+            const bool processor_gone = processor_ended();
+            if (program_ended()) {
+                return true;
+            }
+            processor_first = processor_first || processor_gone;
+            return false;
+        });
+        const ULONGLONG program_at = exit_time(run.child.process());
+        const ULONGLONG processor_at = exit_time(processor.handle);
+        const auto apart = [&] {
+            if (program_at == 0 || processor_at == 0) {
+                return std::string("their exit times unreadable");
+            }
+            const bool later = processor_at > program_at;
+            const ULONGLONG ms = (later ? processor_at - program_at : program_at - processor_at) / 10000;
+            return "exit times " + std::to_string(ms) + " ms apart, the command processor's " +
+                   (later ? "later" : "earlier or the same");
+        };
+        if (!ended) {
             note("the program did not end within " + std::to_string(end_bound_ms / 1000) +
                  " s, or before the case's time ran out");
             failed_because("no-end");
@@ -285,27 +316,29 @@ bool failed_write(const std::wstring &program)
             note("the program ended with exit status " + status() + still_running);
             failed_because("no-wait");
             ok = false;
+        } else if (processor_first) {
+            note("the command processor ended, then the program: decided by their handles, the "
+                 "command processor seen ended while the program still ran (" + apart() +
+                 "), exit status " + status());
+        } else if (program_at == 0 || processor_at == 0) {
+            return incomplete("both were first seen ended at the same poll, and their exit times "
+                              "cannot be read");
+        } else if (processor_at > program_at + exit_time_tolerance) {
+            note("the program ended with exit status " + status() +
+                 " before its command processor: decided by their exit times, both first seen "
+                 "ended at the same poll (" + apart() + ", more than the " +
+                 std::to_string(exit_time_tolerance / 10000) + " ms their clock may err)");
+            failed_because("no-wait");
+            ok = false;
         } else {
-            const ULONGLONG program_at = exit_time(run.child.process());
-            const ULONGLONG processor_at = exit_time(processor.handle);
-            if (program_at == 0 || processor_at == 0) {
-                return incomplete("both have ended, and their exit times cannot be read");
-            }
-            if (processor_at > program_at) {
-                note("the program ended with exit status " + status() +
-                     " before its command processor, by their exit times");
-                failed_because("no-wait");
-                ok = false;
-            } else {
-                note("the command processor ended, then the program, by their handles and exit "
-                     "times (" + std::to_string((program_at - processor_at) / 10000) +
-                     " ms apart), exit status " + status());
-                if (run.child.exit_code() != 1) {
-                    note("expected exit status 1");
-                    failed_because("exit-status");
-                    ok = false;
-                }
-            }
+            note("the command processor ended, then the program: decided by their exit times, both "
+                 "first seen ended at the same poll (" + apart() + ", within " +
+                 std::to_string(exit_time_tolerance / 10000) + " ms), exit status " + status());
+        }
+        if (ok && run.child.exit_code() != 1) {
+            note("expected exit status 1");
+            failed_because("exit-status");
+            ok = false;
         }
     }
     note(count());
