@@ -66,8 +66,9 @@ int stand_in_interpreter()
 // (no-command), another message, or none after the message (stalls); or
 // the message in three pieces with pauses between them, then an end at
 // once, with no interpreter (pieces), so that the last frame of a pseudo
-// console may come after the end.
-enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces };
+// console may come after the end; or a prompt of its own instead of its
+// interpreter's, waiting for a key itself (own-prompt).
+enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt };
 
 int stand_in_program(Fault fault)
 {
@@ -82,6 +83,13 @@ int stand_in_program(Fault fault)
     }
     const bool written =
         put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : message);
+    if (fault == Fault::own_prompt) {
+        put(STD_OUTPUT_HANDLE, "Press a key . . .");
+        char key = 0;
+        DWORD got = 0;
+        ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);
+        return written ? 0 : 1;
+    }
     if (fault == Fault::other_message) {
         std::system("PAUSE");
         return written ? 0 : 1;
@@ -136,6 +144,9 @@ int stand_in(const std::wstring &own_name)
     }
     if (_wcsicmp(name, L"pieces.exe") == 0) {
         return stand_in_program(Fault::pieces);
+    }
+    if (_wcsicmp(name, L"own-prompt.exe") == 0) {
+        return stand_in_program(Fault::own_prompt);
     }
     return -1;
 }

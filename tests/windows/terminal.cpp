@@ -156,7 +156,7 @@ struct Terminal {
 // The checks, on a program hosted in the terminal: the message on the first
 // row, PAUSE's prompt on the row below, still waiting a second later, one
 // key, then exit status 0.
-bool terminal_run(Terminal &host, const Child &child)
+bool terminal_run(Terminal &host, const Child &child, const std::vector<std::string> &reference)
 {
     const std::string bound = std::to_string(bounded(prompt_bound_ms) / 1000) + " s";
     const bool settled = host.pump_until(prompt_bound_ms, [&] {
@@ -190,6 +190,19 @@ bool terminal_run(Terminal &host, const Child &child)
                  : "the program ended before PAUSE's prompt was up, exit status " +
                        std::to_string(child.exit_code()));
         failed_because(!settled ? "stream-stopped" : child.running() ? "stream-ended" : "no-prompt");
+        host.note_screen();
+        return false;
+    }
+    // Below the message, what the host's own interpreter showed in the
+    // reference run: PAUSE's prompt in the host's language, after whatever
+    // its AutoRun commands print. No text of Windows is matched.
+    std::vector<std::string> expected{message_text};
+    expected.insert(expected.end(), reference.begin(), reference.end());
+    if (rows != expected) {
+        note("below the message the terminal does not show what the reference run's interpreter "
+             "showed; expected:");
+        note_rows(expected);
+        failed_because("other-prompt");
         host.note_screen();
         return false;
     }
@@ -263,16 +276,136 @@ bool close_bounded(ClosePseudoConsoleFn close, void *console)
     return closed;
 }
 
+
+// The pseudo console's two functions, which older headers and hosts lack.
+struct PseudoConsoleApi {
+    CreatePseudoConsoleFn create = nullptr;
+    ClosePseudoConsoleFn close = nullptr;
+};
+
+// Hosts `line` (run as `application`, or looked up from it where that is
+// empty) in a pseudo console of its own, started with `si`, as a terminal
+// does, and has `run` check it; then ends its job and closes the pseudo
+// console, every wait bounded. `record`, where given, keeps the stream.
+bool hosted(const PseudoConsoleApi &api, const std::wstring &application, const std::wstring &line,
+            const STARTUPINFOW &si, const std::wstring &record,
+            const std::function<bool(Terminal &, const Child &)> &run)
+{
+    // The terminal's ends of the pipes are the driver's alone.
+    HANDLE input_read = nullptr, output_write = nullptr;
+    Terminal host;
+    if (!CreatePipe(&input_read, &host.input, nullptr, 0) ||
+        !CreatePipe(&host.stream->output, &output_write, nullptr, 0) ||
+        !DuplicateHandle(GetCurrentProcess(), host.input, GetCurrentProcess(), &host.stream->input, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        note(last_error("making the pseudo console's pipes"));
+        return false;
+    }
+    void *console = nullptr;
+    const HRESULT made = api.create(COORD{static_cast<SHORT>(Screen::default_width),
+                                          static_cast<SHORT>(Screen::default_height)},
+                                    input_read, output_write, 0, &console);
+    // The pseudo console holds its own copies.
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    if (FAILED(made)) {
+        note("CreatePseudoConsole failed, HRESULT " + std::to_string(static_cast<unsigned long>(made)));
+        CloseHandle(host.input);
+        return false;
+    }
+    note("made a pseudo console of " + std::to_string(Screen::default_width) + " by " +
+         std::to_string(Screen::default_height));
+    if (!record.empty()) {
+        host.stream->record = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        note("the stream is kept in " + narrow(record));
+    }
+    auto *shared = new std::shared_ptr<Stream>(host.stream);
+    const HANDLE thread = CreateThread(nullptr, 0, Stream::run, shared, 0, nullptr);
+    if (!thread) {
+        delete shared;
+        note(last_error("CreateThread"));
+        close_bounded(api.close, console);
+        CloseHandle(host.input);
+        return false;
+    }
+
+    bool ok = false;
+    {
+        Child child;
+        if (child.start(application, line, 0, si, {}, console)) {
+            ok = run(host, child);
+        }
+    } // The job ends here, and with it the program and all it started.
+    // Then the pseudo console, whose host waits for its clients first:
+    // before Windows 11 24H2 ClosePseudoConsole waits without limit until
+    // it has ended, so it is closed on a thread of its own.
+    if (!close_bounded(api.close, console)) {
+        ok = false;
+    }
+    // The reader ends with the stream; a fixed grace, whatever is left of
+    // the case's time, since the thread may still be reading.
+    if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(thread);
+        if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
+            note("the stream's reader did not end within " + std::to_string(2 * reader_grace_ms / 1000) +
+                 " s of the close: left on its own, with what it owns");
+        }
+    }
+    host.pump();
+    CloseHandle(thread);
+    CloseHandle(host.input);
+    note("the stream: " + std::to_string(host.fed) + " bytes in all");
+    return ok;
+}
+
+// The reference: the command interpreter that the program's system()
+// reaches, run as "%COMSPEC% /c PAUSE" in a pseudo console of the same
+// size, as the program's run has it; what it shows before its key (PAUSE's
+// prompt in the host's language, after whatever the interpreter's AutoRun
+// commands print) is what the program must show below its message.
+bool reference_rows(const PseudoConsoleApi &api, const std::wstring &program, const STARTUPINFOW &si,
+                    std::vector<std::string> &rows)
+{
+    const Interpreter interpreter = program_interpreter(L"PAUSE", program);
+    note("reference run: " + narrow(interpreter.command_line) + ", in a pseudo console of its own");
+    return hosted(api, interpreter.application, interpreter.command_line, si, {}, [&](Terminal &host,
+                                                                                  const Child &child) {
+        const bool shown = host.pump_until(prompt_bound_ms, [&] {
+            return (!host.rows.empty() && !host.rows[0].empty()) || !child.running() || host.stream_ended;
+        });
+        if (shown) {
+            host.settle();
+        }
+        rows = host.rows;
+        host.note_screen();
+        if (rows.empty()) {
+            note("reference run: the interpreter showed nothing");
+            failed_because("no-reference");
+            return false;
+        }
+        DWORD written = 0;
+        WriteFile(host.input, "x", 1, &written, nullptr);
+        if (!child.wait(end_bound_ms)) {
+            note("reference run: the interpreter did not end after its key");
+            failed_because("no-reference");
+            return false;
+        }
+        return true;
+    });
+}
+
 } // namespace
 
 bool terminal(const std::wstring &program)
 {
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const auto create_console = reinterpret_cast<CreatePseudoConsoleFn>(
+    PseudoConsoleApi api;
+    api.create = reinterpret_cast<CreatePseudoConsoleFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "CreatePseudoConsole")));
-    const auto close_console = reinterpret_cast<ClosePseudoConsoleFn>(
+    api.close = reinterpret_cast<ClosePseudoConsoleFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "ClosePseudoConsole")));
-    if (!create_console || !close_console) {
+    if (!api.create || !api.close) {
         note("this host has no pseudo console (CreatePseudoConsole, since Windows 10 1809)");
         return false;
     }
@@ -298,72 +431,10 @@ bool terminal(const std::wstring &program)
              "handle inherited");
         si.dwFlags = STARTF_USESTDHANDLES;
     }
-
-    // The terminal's ends of the pipes are the driver's alone.
-    HANDLE input_read = nullptr, output_write = nullptr;
-    Terminal host;
-    if (!CreatePipe(&input_read, &host.input, nullptr, 0) ||
-        !CreatePipe(&host.stream->output, &output_write, nullptr, 0) ||
-        !DuplicateHandle(GetCurrentProcess(), host.input, GetCurrentProcess(), &host.stream->input, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
-        note(last_error("making the pseudo console's pipes"));
+    std::vector<std::string> reference;
+    if (!reference_rows(api, program, si, reference)) {
         return false;
     }
-    void *console = nullptr;
-    const HRESULT made = create_console(COORD{static_cast<SHORT>(Screen::default_width),
-                                              static_cast<SHORT>(Screen::default_height)},
-                                        input_read, output_write, 0, &console);
-    // The pseudo console holds its own copies.
-    CloseHandle(input_read);
-    CloseHandle(output_write);
-    if (FAILED(made)) {
-        note("CreatePseudoConsole failed, HRESULT " + std::to_string(static_cast<unsigned long>(made)));
-        CloseHandle(host.input);
-        return false;
-    }
-    note("made a pseudo console of " + std::to_string(Screen::default_width) + " by " +
-         std::to_string(Screen::default_height));
-    const std::wstring record = stream_path();
-    if (!record.empty()) {
-        host.stream->record = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        note("the stream is kept in " + narrow(record));
-    }
-    auto *shared = new std::shared_ptr<Stream>(host.stream);
-    const HANDLE thread = CreateThread(nullptr, 0, Stream::run, shared, 0, nullptr);
-    if (!thread) {
-        delete shared;
-        note(last_error("CreateThread"));
-        close_bounded(close_console, console);
-        CloseHandle(host.input);
-        return false;
-    }
-
-    bool ok = false;
-    {
-        Child child;
-        if (child.start(program, command_line_of(program, {}), 0, si, {}, console)) {
-            ok = terminal_run(host, child);
-        }
-    } // The job ends here, and with it the program and all it started.
-    // Then the pseudo console, whose host waits for its clients first:
-    // before Windows 11 24H2 ClosePseudoConsole waits without limit until
-    // it has ended, so it is closed on a thread of its own.
-    if (!close_bounded(close_console, console)) {
-        ok = false;
-    }
-    // The reader ends with the stream; a fixed grace, whatever is left of
-    // the case's time, since the thread may still be reading.
-    if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
-        CancelSynchronousIo(thread);
-        if (WaitForSingleObject(thread, reader_grace_ms) != WAIT_OBJECT_0) {
-            note("the stream's reader did not end within " + std::to_string(2 * reader_grace_ms / 1000) +
-                 " s of the close: left on its own, with what it owns");
-        }
-    }
-    host.pump();
-    CloseHandle(thread);
-    CloseHandle(host.input);
-    note("the stream: " + std::to_string(host.fed) + " bytes in all");
-    return ok;
+    return hosted(api, program, command_line_of(program, {}), si, stream_path(),
+                  [&](Terminal &host, const Child &child) { return terminal_run(host, child, reference); });
 }
