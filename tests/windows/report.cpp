@@ -90,28 +90,6 @@ Handle::~Handle()
     }
 }
 
-std::string escaped(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        char buf[8];
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out += static_cast<char>(c);
-            } else {
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            }
-        }
-    }
-    return out + "\" (" + std::to_string(s.size()) + " bytes)";
-}
-
 std::string last_error(const char *what)
 {
     return std::string(what) + " failed, error " + std::to_string(GetLastError());

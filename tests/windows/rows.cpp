@@ -23,3 +23,31 @@ std::string missing_from(const std::vector<std::string> &rows)
     }
     return rows.size() < 2 || rows[1].empty() ? "prompt" : "";
 }
+
+bool screen_cases()
+{
+    return check_screen_table([](const std::string &line) { note(line); });
+}
+
+int render_file(const std::wstring &path)
+{
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        note_plain(last_error(("opening " + narrow(path)).c_str()));
+        return 2;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file.h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    Screen screen;
+    screen.feed(bytes);
+    note_plain(narrow(path) + ": " + std::to_string(bytes.size()) + " bytes, rendered on " +
+               std::to_string(Screen::default_width) + " by " +
+               std::to_string(Screen::default_height) + ":");
+    note_rows(screen.rows(), true);
+    return 0;
+}

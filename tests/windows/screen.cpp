@@ -1,11 +1,35 @@
 // A model of a terminal's screen, as small as the terminal case needs: it
 // takes the VT stream that a pseudo console writes and keeps the rows a
-// person would see. Its own table of streams, the `screen` case, and
-// --render, which replays a recorded stream, are here too.
-#include "windows-test.h"
+// person would see. Its own table of streams is here too. Standard C++
+// alone: no Windows header.
+#include "screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+std::string escaped(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        char buf[8];
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                out += static_cast<char>(c);
+            } else {
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            }
+        }
+    }
+    return out + "\" (" + std::to_string(s.size()) + " bytes)";
+}
+
 
 Screen::Screen(int width, int height)
     : width_(width), height_(height), cells_(static_cast<size_t>(height), Row(static_cast<size_t>(width), U' '))
@@ -261,7 +285,7 @@ void Screen::csi(char final)
     }
 }
 
-// ---- The screen model's own cases ----
+// ---- The screen model's own table ----
 
 namespace {
 
@@ -279,8 +303,9 @@ std::vector<Drawn> drawings()
 {
     const std::string prompt = "Press any key to continue . . . ";
     const std::string shown_prompt = "Press any key to continue . . .";
-    // Wine 8's style: a clear, then each character between cursor hide and
-    // show, a blank as erase-line and a step right.
+    // Wine 8's style, as its pseudo console wrote it for the program
+    // (tests/windows/wine-8.vt): a clear, then each character between
+    // cursor hide and show, a blank as erase-line and a step right.
     std::string wine = esc + "[2J" + esc + "[m" + esc + "[H";
     for (const char c : std::string("YOU WIN!")) {
         wine += esc + "[?25l";
@@ -289,26 +314,41 @@ std::vector<Drawn> drawings()
     }
     wine += "\r\n" + esc + "[?25l" + "Press" + esc + "[K" + esc + "[1Cany" + esc + "[K" + esc +
             "[1Ckey" + esc + "[K" + esc + "[1C" + esc + "[?25h";
-    // The older Windows renderer: its mode requests, a clear, a title,
-    // then runs placed by CUP, blanks by ECH and CUF.
-    const std::string old_windows =
-        esc + "[?9001h" + esc + "[?1004h" + esc + "[?25l" + esc + "[2J" + esc + "[m" + esc +
-        "[H" + esc + "]0;C:\\Untitled1.exe\x07" + esc + "[?25h" + esc + "[?25l" + "YOU" + esc +
-        "[1X" + esc + "[1CWIN!" + esc + "[72X" + esc + "[72C\r\n" + "Press any key to" + esc +
-        "[1Ccontinue . . ." + esc + "[K" + esc + "[2;33H" + esc + "[?25h";
-    // The newer one: a device-attributes request first, then the text as
-    // the program wrote it.
-    const std::string new_windows = esc + "[c" + esc + "[?25l" + "YOU WIN!\r\n" + prompt + esc +
-                                    "[?25h";
-    // Another message with the old renderer's moves, and one drawn over.
+    // The renderer of the Server 2022 era, as microsoft/terminal's own tests
+    // at v1.9.1942.0 have it (src/host/ut_host/ConptyOutputTests.cpp): the
+    // first frame, ESC[2J ESC[m ESC[H ESC[?25h (_flushFirstFrame, lines
+    // 158-161); a line's text as it was written (SimpleWriteOutputTest,
+    // 218); CR LF to the next line (WriteTwoLinesUsesNewline, 255-257).
+    const std::string first_frame = esc + "[2J" + esc + "[m" + esc + "[H" + esc + "[?25h";
+    const std::string server_2022 = first_frame + "YOU WIN!" + "\r\n" + shown_prompt;
+    // The same renderer repainting a row (InvalidateUntilOneBeforeEnd,
+    // 344-345 and 360-363): CUF over 65 columns, then over the row again
+    // "X", ECH of 13 blanks (more than the 8 that ECH costs, paint.cpp's
+    // optimalToUseECH, line 435) and CUF past them, leaving the last
+    // column's "O". A model that took each move for one step would draw it
+    // elsewhere.
+    const std::string repainted = first_frame + esc + "[65C" + "ABCDEFGHIJKLMNO" + esc + "[1;66H" + "X" +
+                                  esc + "[13X" + esc + "[13C";
+    // The renderer after microsoft/terminal #17510: at its start DA1, focus
+    // events and win32 input mode (src/host/VtIo.cpp at 2058813, lines
+    // 201-203), which it waits up to a second to be answered (line 216);
+    // then the client's text passed through.
+    const std::string passed_through = esc + "[c" + esc + "[?1004h" + esc + "[?9001h" + "YOU WIN!\r\n" +
+                                       prompt;
+    // Another message, drawn with CUP, ECH and CUF as a renderer may.
     const std::string wrong = esc + "[2J" + esc + "[H" + "YOU" + esc + "[1X" + esc + "[1CLOSE!" +
                               esc + "[K\r\n" + prompt;
     return {
         {"Wine 8's style", wine, {"YOU WIN!", "Press any key"}, ""},
-        {"the older Windows renderer's style", old_windows, {"YOU WIN!", shown_prompt}, ""},
-        {"the newer Windows renderer's style, with a device-attributes request", new_windows,
+        {"the Server 2022 renderer's first frame and lines (ConptyOutputTests.cpp)", server_2022,
+         {"YOU WIN!", shown_prompt}, ""},
+        {"the Server 2022 renderer repainting a row with CUF and ECH (ConptyOutputTests.cpp)", repainted,
+         {std::string(65, ' ') + "X" + std::string(13, ' ') + "O"}, ""},
+        {"the newer renderer's start (VtIo.cpp), with its device-attributes request", passed_through,
          {"YOU WIN!", shown_prompt}, "\x1b[?1;2c"},
         {"another message drawn with the same moves", wrong, {"YOU LOSE!", shown_prompt}, ""},
+        {"a title as VtSequences.cpp writes it, ended by BEL, draws nothing",
+         esc + "]0;C:\\Untitled1.exe\x07" + "YOU WIN!", {"YOU WIN!"}, ""},
         {"a cursor-position request, answered where the cursor is",
          "YOU WIN!" + esc + "[6n", {"YOU WIN!"}, "\x1b[1;9R"},
         {"text placed by CUP, HVP and CHA, and moved by CUU, CUD and CUB",
@@ -327,9 +367,16 @@ std::vector<Drawn> drawings()
     };
 }
 
+void say_rows(const std::function<void(const std::string &)> &say, const std::vector<std::string> &rows)
+{
+    for (const auto &row : rows) {
+        say("  |" + row);
+    }
+}
+
 } // namespace
 
-bool screen_cases()
+bool check_screen_table(const std::function<void(const std::string &)> &say)
 {
     bool ok = true;
     for (const Drawn &d : drawings()) {
@@ -338,39 +385,16 @@ bool screen_cases()
         const std::vector<std::string> rows = screen.rows();
         const std::string answers = screen.take_answers();
         const bool good = rows == d.rows && answers == d.answers;
-        note(std::string(good ? "ok: " : "WRONG: ") + d.name + ", " + escaped(d.stream) + " rendered as:");
-        note_rows(rows);
+        say(std::string(good ? "ok: " : "WRONG: ") + d.name + ", " + escaped(d.stream) + " rendered as:");
+        say_rows(say, rows);
         if (!answers.empty() || !d.answers.empty()) {
-            note("  answered " + escaped(answers) + (good ? "" : ", expected " + escaped(d.answers)));
+            say("  answered " + escaped(answers) + (good ? "" : ", expected " + escaped(d.answers)));
         }
         if (rows != d.rows) {
-            note("  expected:");
-            note_rows(d.rows);
+            say("  expected:");
+            say_rows(say, d.rows);
         }
         ok = ok && good;
     }
     return ok;
-}
-
-int render_file(const std::wstring &path)
-{
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        note_plain(last_error(("opening " + narrow(path)).c_str()));
-        return 2;
-    }
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file.h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        bytes.append(buffer, got);
-    }
-    Screen screen;
-    screen.feed(bytes);
-    note_plain(narrow(path) + ": " + std::to_string(bytes.size()) + " bytes, rendered on " +
-               std::to_string(Screen::default_width) + " by " +
-               std::to_string(Screen::default_height) + ":");
-    note_rows(screen.rows(), true);
-    return 0;
 }

@@ -10,6 +10,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "screen.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -49,8 +51,6 @@ void failed_because(const char *id);
 extern std::string failure_id;
 
 std::string narrow(const std::wstring &wide);
-// The bytes of s with control and non-ASCII characters escaped.
-std::string escaped(const std::string &s);
 std::string last_error(const char *what);
 bool under_wine();
 
@@ -215,47 +215,7 @@ struct PipedChild {
     bool quiet_error();
 };
 
-// A terminal's screen as far as the terminal case needs it: rows of cells
-// that a VT stream draws on. It takes printable UTF-8, CR, LF, BS and HT;
-// the cursor moves CUP, HVP, CUF, CUB, CUU, CUD and CHA; the erasures EL,
-// ED and ECH. SGR, DEC private modes, OSC strings and other escapes draw
-// nothing. It answers the requests DA1 (ESC [ c) and DSR (ESC [ 6 n), as
-// a terminal must, or a pseudo console waits for the answer.
-class Screen {
-public:
-    static constexpr int default_width = 80;
-    static constexpr int default_height = 25;
-    explicit Screen(int width = default_width, int height = default_height);
-    void feed(const std::string &bytes);
-    // What the screen has answered since the last call, to be sent back.
-    std::string take_answers();
-    // The rows down to the last one drawn on, in UTF-8, trailing blanks cut.
-    std::vector<std::string> rows() const;
-
-private:
-    using Row = std::vector<char32_t>;
-    enum class State { text, escape, escape_intermediate, csi, osc, osc_escape };
-    static void put_utf8(std::string &out, char32_t c);
-    void step(unsigned char c);
-    void print(char32_t c);
-    void line_feed();
-    void control(unsigned char c);
-    void csi(char final);
-    int param(size_t index, int fallback) const;
-    void erase(int row, int from, int to);
-
-    int width_, height_;
-    std::vector<Row> cells_;
-    int x_ = 0, y_ = 0; // x_ == width_: a wrap is pending
-    State state_ = State::text;
-    std::string params_;
-    bool private_ = false;
-    char32_t code_ = 0;
-    int pending_ = 0;
-    std::string answers_;
-};
-
-// The screen model's table of streams, a case of its own.
+// The screen model's table of streams (screen.h), as the `screen` case.
 bool screen_cases();
 // Prints the rows that the stream in a file draws; the exit status.
 int render_file(const std::wstring &path);
