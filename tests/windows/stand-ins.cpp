@@ -127,26 +127,20 @@ int stand_in(const std::wstring &own_name)
     if (_wcsicmp(name, L"cmd.exe") == 0) {
         return stand_in_interpreter();
     }
-    if (_wcsicmp(name, L"noisy.exe") == 0) {
-        return stand_in_program(Fault::noisy);
-    }
-    if (_wcsicmp(name, L"no-wait.exe") == 0) {
-        return stand_in_program(Fault::no_wait);
-    }
-    if (_wcsicmp(name, L"no-command.exe") == 0) {
-        return stand_in_program(Fault::no_command);
-    }
-    if (_wcsicmp(name, L"other-message.exe") == 0) {
-        return stand_in_program(Fault::other_message);
-    }
-    if (_wcsicmp(name, L"stalls.exe") == 0) {
-        return stand_in_program(Fault::stalls);
-    }
-    if (_wcsicmp(name, L"pieces.exe") == 0) {
-        return stand_in_program(Fault::pieces);
-    }
-    if (_wcsicmp(name, L"own-prompt.exe") == 0) {
-        return stand_in_program(Fault::own_prompt);
+    // Each faulty program by the file name the tests copy the driver to.
+    const struct {
+        const wchar_t *file;
+        Fault fault;
+    } programs[] = {
+        {L"noisy.exe", Fault::noisy},         {L"no-wait.exe", Fault::no_wait},
+        {L"no-command.exe", Fault::no_command}, {L"other-message.exe", Fault::other_message},
+        {L"stalls.exe", Fault::stalls},       {L"pieces.exe", Fault::pieces},
+        {L"own-prompt.exe", Fault::own_prompt},
+    };
+    for (const auto &program : programs) {
+        if (_wcsicmp(name, program.file) == 0) {
+            return stand_in_program(program.fault);
+        }
     }
     return -1;
 }
