@@ -44,10 +44,8 @@ def collect(packages, release, version, repository, notes_path, github_output=No
 
 def main(args):
     """collect-release PACKAGES RELEASE VERSION REPOSITORY NOTES"""
-    given = parser("collect-release", "Fills RELEASE with what the release publishes, from the linux job's "
-                   "PACKAGES, and writes its notes to NOTES.")
-    for name in ("packages", "release", "version", "repository", "notes"):
-        given.add_argument(name.upper())
-    ns = given.parse_args(args)
+    ns = parser("collect-release", "Fills RELEASE with what the release publishes, from the linux job's "
+                "PACKAGES, and writes its notes to NOTES.",
+                "PACKAGES", "RELEASE", "VERSION", "REPOSITORY", "NOTES").parse_args(args)
     collect(ns.PACKAGES, ns.RELEASE, ns.VERSION, ns.REPOSITORY, ns.NOTES,
             github_output=os.environ.get("GITHUB_OUTPUT"))

@@ -120,9 +120,7 @@ def write(folder, version, repository, date):
 
 def main(args):
     """package-manifests FOLDER VERSION REPOSITORY DATE"""
-    given = parser("package-manifests", "Writes Scoop's and winget's manifests of the release in FOLDER.")
-    for name in ("folder", "version", "repository", "date"):
-        given.add_argument(name.upper())
-    ns = given.parse_args(args)
+    ns = parser("package-manifests", "Writes Scoop's and winget's manifests of the release in FOLDER.",
+                "FOLDER", "VERSION", "REPOSITORY", "DATE").parse_args(args)
     layout = write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
     print(f"package-manifests: wrote {scoop_name}, {layout}/ and {winget_zip_name(ns.VERSION)} in {ns.FOLDER}")

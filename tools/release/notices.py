@@ -202,11 +202,9 @@ def from_link(map_path, build_dir, exe):
 
 def main(args):
     """third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT"""
-    given = parser("third-party-notices", "Writes OUTPUT, the notices of the third-party code that the link "
-                   "of EXE_NAME took, from that link's map MAP.")
-    for name in ("map", "build_dir", "exe_name", "output"):
-        given.add_argument(name.upper())
-    ns = given.parse_args(args)
+    ns = parser("third-party-notices", "Writes OUTPUT, the notices of the third-party code that the link "
+                "of EXE_NAME took, from that link's map MAP.",
+                "MAP", "BUILD_DIR", "EXE_NAME", "OUTPUT").parse_args(args)
     map_path, build_dir, exe, output = ns.MAP, ns.BUILD_DIR, ns.EXE_NAME, ns.OUTPUT
     if os.path.exists(output):
         os.remove(output)

@@ -29,10 +29,14 @@ def entry(who, main, args, suffix=""):
         sys.exit(1)
 
 
-def parser(who, description):
-    """The argument parser of the command `who`: wrong arguments are its
-    usage line on standard error and exit status 2, -h its help."""
-    return argparse.ArgumentParser(prog=who, description=description)
+def parser(who, description, *positionals):
+    """The argument parser of the command `who`, taking the POSITIONALS in
+    order: wrong arguments are its usage line on standard error and exit
+    status 2, -h its help."""
+    given = argparse.ArgumentParser(prog=who, description=description)
+    for name in positionals:
+        given.add_argument(name)
+    return given
 
 
 def in_c_locale(command, **options):

@@ -133,9 +133,7 @@ def write(folder, version, repository, date):
 
 def main(args):
     """spdx-document FOLDER VERSION REPOSITORY DATE"""
-    given = parser("spdx-document", "Writes the SPDX 2.3 document of the release in FOLDER.")
-    for name in ("folder", "version", "repository", "date"):
-        given.add_argument(name.upper())
-    ns = given.parse_args(args)
+    ns = parser("spdx-document", "Writes the SPDX 2.3 document of the release in FOLDER.",
+                "FOLDER", "VERSION", "REPOSITORY", "DATE").parse_args(args)
     write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
     print(f"spdx-document: wrote {spdx_name(ns.VERSION)} in {ns.FOLDER}")
