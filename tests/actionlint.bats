@@ -34,8 +34,10 @@ plant() {
 	a label near the one known later|s/image: windows-11-arm$/image: windows-11-arm64/|label "windows-11-arm64" is unknown
 	an undefined context|s/github.ref_name/gihub.ref_name/|undefined variable "gihub"
 	an unknown permission scope|s/attestations: write/attestation: write/|unknown permission scope "attestation"
-	a uses: on a tag|0,/@d23441a48e516b6c34aea4fa41551a30e30af803 # v6.1.0/s//@v6/|"actions/checkout@v6" is not pinned to a full commit SHA
-	a uses: on a branch|0,/@0b201ec74fa43914dc39ae48a89fd1d8cb592756 # v1.13.0/s//@master/|"ilammy/msvc-dev-cmd@master" is not pinned
+	a uses: on a tag|0,/@3d3c42e5aac5ba805825da76410c181273ba90b1 # v7.0.1/s//@v7/|"actions/checkout@v7" is not pinned to a full commit SHA
+	a uses: on a branch|0,/@368ef7d1ee4d1171b31d4a7f67f4d954f903f5a9 # v4.1.0/s//@master/|"TheMrMilchmann/setup-msvc-dev@master" is not pinned
 	a uses: on a short SHA|0,/@bbbca2ddaa5d8feaa63e36b76fdaad77386f024f/s//@bbbca2d/|"actions/upload-artifact@bbbca2d" is not pinned
+	a docker step by a floating tag|0,/^    steps:$/s//    steps:\n      - uses: docker:\/\/alpine:latest/|"docker://alpine:latest" is not pinned to a digest
+	a docker step by a tag and a short digest|0,/^    steps:$/s//    steps:\n      - uses: docker:\/\/alpine:3@sha256:abc/|"docker://alpine:3@sha256:abc" is not pinned to a digest
 	TABLE
 }

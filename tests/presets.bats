@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# Which presets each host is offered, and the MSVC build's refusal of a cl
-# that does not build for 32-bit x86.
+# Which presets each host is offered, and the MSVC builds' refusal of a cl
+# that does not build for their architecture.
 
 presets() {
 	"$BATS_TEST_DIRNAME/lib/presets" "$1"
@@ -10,9 +10,9 @@ presets() {
 	run presets Windows
 	printf '%s\n' "${lines[@]}"
 	[ "$status" -eq 0 ]
-	[ "${lines[0]}" = "configure: windows-msvc windows-shipped" ]
-	[ "${lines[1]}" = "build: windows-msvc windows-shipped" ]
-	[ "${lines[2]}" = "test: windows-msvc windows-shipped" ]
+	[ "${lines[0]}" = "configure: windows-msvc windows-shipped windows-shipped-x64" ]
+	[ "${lines[1]}" = "build: windows-msvc windows-shipped windows-shipped-x64" ]
+	[ "${lines[2]}" = "test: windows-msvc windows-shipped windows-shipped-x64" ]
 	[ "${lines[3]}" = "package: windows-msvc" ]
 }
 
@@ -27,20 +27,28 @@ presets() {
 	done
 }
 
-@test "a cl for x64 or ARM64 stops the configure step and says which prompt to open" {
-	local seen script="$BATS_TEST_TMPDIR/check.cmake"
-	cat >"$script" <<-EOF
-	include("$SOURCE_DIR/cmake/required-architecture.cmake")
-	untitled1_required_architecture(X86 "\${SEEN}")
-	EOF
-	for seen in x64 ARM64; do
-		run cmake -D "SEEN=$seen" -P "$script"
-		echo "$output"
-		[ "$status" -ne 0 ]
-		# CMake wraps the message: compare it as one line.
-		output=$(tr -s ' \n' '  ' <<<"$output")
-		[[ "$output" == *"cl builds for $seen, but this build is for 32-bit x86"* ]]
-		[[ "$output" == *"open the x86 Native Tools Command Prompt"* ]]
-	done
-	cmake -D SEEN=X86 -P "$script"
+@test "a cl for another architecture stops the configure step and says which prompt to open" {
+	local toolchain required seen what prompt script="$BATS_TEST_TMPDIR/check.cmake"
+	# Each MSVC toolchain file's architecture, as CMakeLists.txt passes it.
+	while IFS='|' read -r toolchain what prompt; do
+		required=$(sed -n 's/^set(UNTITLED1_REQUIRED_ARCHITECTURE \(.*\))$/\1/p' "$SOURCE_DIR/cmake/$toolchain")
+		cat >"$script" <<-EOF
+		include("$SOURCE_DIR/cmake/required-architecture.cmake")
+		untitled1_required_architecture($required "\${SEEN}")
+		EOF
+		for seen in X86 x64 ARM64; do
+			[ "$seen" != "$required" ] || continue
+			run cmake -D "SEEN=$seen" -P "$script"
+			echo "$toolchain, $seen: $output"
+			[ "$status" -ne 0 ]
+			# CMake wraps the message: compare it as one line.
+			output=$(tr -s ' \n' '  ' <<<"$output")
+			[[ "$output" == *"cl builds for $seen, but this build is for $what"* ]]
+			[[ "$output" == *"open the $prompt Native Tools Command Prompt"* ]]
+		done
+		cmake -D "SEEN=$required" -P "$script"
+	done <<-'TABLE'
+	msvc-x86.cmake|32-bit x86|x86
+	msvc-x64.cmake|x64|x64
+	TABLE
 }

@@ -1,15 +1,18 @@
 """The CI workflow as the runner takes it, read with yaml.safe_load, since
 no Windows host runs it here: each Windows job's test step bounded below
-the job and its logs and case reports kept whatever became of it, the
-MSVC package named apart from the product's, every job on a named runner
-image (each entry of a matrix too), a matrix job's artifacts named for
-its entry, the release waiting for every Windows job; and, in the Windows
-suites (marked `bounds`), every Windows case at its bound inside each
-Windows job's test step. Every check finds its planted fault, by id. The
-pins of the actions are lint-workflows' check (actionlint)."""
+the job, its logs and case reports kept whatever became of it, and its
+host described; the MSVC package named apart from the product's; every
+job on a named runner image (each entry of a matrix too); a matrix job's
+artifacts named for its entry; and the release's guards: the jobs that can
+write or sign run only for tags, wait for every other job, run no project
+code, and are the only ones that can write; no checkout leaves its token
+on disk. In the Windows suites (marked `bounds`), every Windows case at
+its bound inside each Windows job's test step. Every check finds its
+planted fault, by id. The pins of the actions are lint-workflows' check
+(actionlint); what the release jobs' steps do, run as a tag's runner runs
+them, is tests/release/test_release_job.py's."""
 import copy
 import fnmatch
-import functools
 import os
 import re
 import subprocess
@@ -19,6 +22,10 @@ import pytest
 import yaml
 
 source_dir = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(source_dir, "tools"))
+from release import files, project  # noqa: E402
+
 workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
 
 
@@ -56,11 +63,38 @@ def paths(step):
     return str(given.get("path") or given.get("files") or given.get("subject-path") or "").split()
 
 
-@functools.lru_cache(maxsize=None)
 def product_zips():
-    version = subprocess.run([os.path.join(source_dir, "tools", "project-version")], capture_output=True,
-                             text=True, check=True).stdout.strip()
-    return [f"Untitled1-{version}-win32.zip", f"Untitled1-{version}-win64.zip"]
+    return [files.zip_name(project.version(), system) for system in files.systems]
+
+
+# The jobs that may write or sign, and what each may: attest signs
+# (actions/attest's README: id-token and attestations), publish creates the
+# release (contents). Every other job reads, as the workflow's top does.
+release_jobs = {"attest": {"id-token", "attestations"}, "publish": {"contents"}}
+
+
+def writes(permissions):
+    """The scopes PERMISSIONS grants write to ("write-all": every one)."""
+    if permissions in ("write-all",):
+        return {"write-all"}
+    return {scope for scope, level in (permissions or {}).items() if level == "write"}
+
+
+def project_code(job):
+    """What in JOB is the project's code, or could run it: its container or
+    services, a checkout, a local or docker action, a run step that names a
+    file of the tree or starts an interpreter or a package manager."""
+    found = [key for key in ("container", "services") if key in job]
+    tree = sorted(name for name in os.listdir(source_dir) if name not in (".git", "build"))
+    for step in job.get("steps", []):
+        uses = step.get("uses", "")
+        if uses.startswith(("actions/checkout@", "./", "docker://")):
+            found.append(uses)
+        run = step.get("run", "")
+        named = [name for name in tree if re.search(rf"(^|[\s/\"'.]){re.escape(name)}(\b|/)", run)]
+        if named or re.search(r"\b(python3?|node|npm|npx|pip|apt-get|apt|bash|sh|curl|wget|cmake|make)\b", run):
+            found.append(f"run: {run.strip().splitlines()[0] if run.strip() else run}")
+    return found
 
 
 def faults(workflow):
@@ -103,12 +137,45 @@ def faults(workflow):
                         "${{ matrix." not in str((step.get("with") or {}).get("name", "")):
                     found.append((name, "artifact-name-repeats",
                                   f"uploads {step['with'].get('name')} from every entry of its matrix"))
-    # A release only once every Windows job, each entry of its matrix, has
-    # passed: needs waits for all of them.
-    release = workflow["jobs"].get("release", {})
-    for name in windows_jobs(workflow):
-        if name not in release.get("needs", []):
-            found.append(("release", "release-does-not-wait", f"does not wait for {name}"))
+    # The release's guards. Write and sign only where a release job needs
+    # it: the top and every other job read.
+    for scope in sorted(writes(workflow.get("permissions"))):
+        found.append(("(top)", "write-outside-release-jobs", f"the workflow grants {scope}: write to every job"))
+    for name, job in workflow["jobs"].items():
+        extra = writes(job.get("permissions")) - release_jobs.get(name, set())
+        for scope in sorted(extra):
+            found.append((name, "write-outside-release-jobs", f"{name} holds {scope}: write"))
+    for name in release_jobs:
+        job = workflow["jobs"].get(name)
+        if job is None:
+            found.append((name, "release-job-missing", f"no job {name}"))
+            continue
+        # Only for a tag (whose push alone can publish).
+        if job.get("if") != "github.ref_type == 'tag'":
+            found.append((name, "release-job-not-tag-only", f"runs on if: {job.get('if')}, not only for tags"))
+        # After every job that reads, each matrix entry among them: needs
+        # waits for all of them; and publish after attest.
+        others = [n for n in workflow["jobs"] if n not in release_jobs] + (["attest"] if name == "publish" else [])
+        for other in others:
+            if other not in (job.get("needs") or []):
+                found.append((name, "release-does-not-wait", f"does not wait for {other}"))
+        # What can sign or write runs only pinned actions and the runner's
+        # own tools; the signer one shell step at most.
+        for what in project_code(job):
+            found.append((name, "project-code-in-release-job", what))
+        if name == "attest" and sum("run" in step for step in job.get("steps", [])) > 1:
+            found.append((name, "project-code-in-release-job", "more than one run step where id-token is held"))
+    # No checkout leaves its token in .git/config for the steps after it
+    # (actions/checkout's persist-credentials defaults to true).
+    for name, job in workflow["jobs"].items():
+        for step in job.get("steps", []):
+            if step.get("uses", "").startswith("actions/checkout@") and \
+                    (step.get("with") or {}).get("persist-credentials") is not False:
+                found.append((name, "credentials-persisted", "a checkout without persist-credentials: false"))
+    # Each Windows job says first what its host is.
+    for name, job in windows_jobs(workflow).items():
+        if not any("describe-windows-host.ps1" in step.get("run", "") for step in job.get("steps", [])):
+            found.append((name, "host-not-described", "no step runs tools/describe-windows-host.ps1"))
     return found
 
 
@@ -118,10 +185,18 @@ def test_the_workflow_has_none_of_the_faults():
     assert faults(workflow) == []
 
 
-def test_the_windows_jobs_run_on_two_generations_and_the_shipped_package_on_arm():
+def test_the_windows_jobs_run_on_two_generations_both_shipped_packages_and_the_pe32_on_arm():
     jobs = windows_jobs(load())
     assert {"windows-2022", "windows-2025"} <= set(images(jobs["msvc"]))
-    assert {"windows-2022", "windows-2025", "windows-11-arm"} <= set(images(jobs["shipped"]))
+    entries = jobs["shipped"]["strategy"]["matrix"]["include"]
+    tested = {(entry["preset"], entry["image"], entry["msvc-arch"]) for entry in entries}
+    # Each package's exe by a driver of its own width (its preset's
+    # toolchain file), the PE32 also under Windows 11's x86 emulation.
+    assert {("windows-shipped", image, "x86") for image in ("windows-2022", "windows-2025")} <= tested
+    assert ("windows-shipped", "windows-11-arm", "arm64_x86") in tested
+    assert any(preset == "windows-shipped-x64" and arch == "x64" for preset, _, arch in tested)
+    steps = jobs["shipped"]["steps"]
+    assert all("${{ matrix.preset }}" in step["run"] for step in steps if step.get("run", "").startswith(("cmake", "ctest")))
 
 
 def uploads(workflow, job, holding):
@@ -167,10 +242,44 @@ planted = [
     ("a matrix job's logs under one name",
      lambda w: uploads(w, "msvc", "Testing/Temporary")["with"].update(name="test-logs-msvc"),
      ("msvc", "artifact-name-repeats")),
-    ("a release that does not wait for the shipped package's tests",
-     lambda w: w["jobs"]["release"]["needs"].remove("shipped"), ("release", "release-does-not-wait")),
     ("a Linux job on a moving label", lambda w: w["jobs"]["linux"].update({"runs-on": "ubuntu-latest"}),
      ("linux", "moving-runner-label")),
+    ("a release published from a branch", lambda w: w["jobs"]["publish"].pop("if"),
+     ("publish", "release-job-not-tag-only")),
+    ("attestations signed on every push", lambda w: w["jobs"]["attest"].update({"if": "always()"}),
+     ("attest", "release-job-not-tag-only")),
+    ("a release that does not wait for the rebuild", lambda w: w["jobs"]["publish"]["needs"].remove("rebuild"),
+     ("publish", "release-does-not-wait")),
+    ("attestations before the shipped packages are tested", lambda w: w["jobs"]["attest"]["needs"].remove("shipped"),
+     ("attest", "release-does-not-wait")),
+    ("a release published before it is attested", lambda w: w["jobs"]["publish"]["needs"].remove("attest"),
+     ("publish", "release-does-not-wait")),
+    ("write and sign granted to every job",
+     lambda w: w["permissions"].update({"contents": "write", "id-token": "write"}),
+     [("(top)", "write-outside-release-jobs")] * 2),
+    ("the comparing job can write", lambda w: w["jobs"]["agree"].update({"permissions": {"contents": "write"}}),
+     ("agree", "write-outside-release-jobs")),
+    ("the signer can write the release", lambda w: w["jobs"]["attest"]["permissions"].update({"contents": "write"}),
+     ("attest", "write-outside-release-jobs")),
+    ("a job with every permission", lambda w: w["jobs"]["linux"].update({"permissions": "write-all"}),
+     ("linux", "write-outside-release-jobs")),
+    ("a checkout where id-token is held", lambda w: w["jobs"]["attest"]["steps"].insert(0, {
+        "uses": "actions/checkout@3d3c42e5aac5ba805825da76410c181273ba90b1", "with": {"persist-credentials": False}}),
+     ("attest", "project-code-in-release-job")),
+    ("a container where id-token is held", lambda w: w["jobs"]["attest"].update({"container": "debian:12"}),
+     ("attest", "project-code-in-release-job")),
+    ("a project script where the release is written",
+     lambda w: w["jobs"]["publish"]["steps"].insert(1, {"run": "tools/collect-release --help"}),
+     ("publish", "project-code-in-release-job")),
+    ("a package install where id-token is held",
+     lambda w: w["jobs"]["attest"]["steps"][1].update({"run": "apt-get install -y jq\n" + w["jobs"]["attest"]["steps"][1]["run"]}),
+     ("attest", "project-code-in-release-job")),
+    ("a second shell step where id-token is held",
+     lambda w: w["jobs"]["attest"]["steps"].insert(1, {"run": "ls"}), ("attest", "project-code-in-release-job")),
+    ("a checkout that keeps its token", lambda w: w["jobs"]["msvc"]["steps"][0].pop("with"),
+     ("msvc", "credentials-persisted")),
+    ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),
+     ("msvc", "host-not-described")),
 ]
 
 
@@ -178,7 +287,7 @@ planted = [
 def test_each_planted_fault_is_found(fault, edit, expected):
     workflow = load()
     edit(workflow)
-    assert [(job, which) for job, which, _ in faults(workflow)] == [expected]
+    assert [(job, which) for job, which, _ in faults(workflow)] == (expected if isinstance(expected, list) else [expected])
 
 
 @pytest.mark.bounds

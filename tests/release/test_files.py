@@ -107,7 +107,13 @@ def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_i
                     str(packages / json.loads(names_path.read_text())["record"].format(version=version)),
                     *[str(packages / preset / renamed[system]) for system, preset in files.presets.items()]],
                    check=True, env=env)
-    done = subprocess.run([str(copy / "tools" / "collect-release"), str(packages), str(tmp_path / "release"), version,
+    agreed = subprocess.run([str(copy / "tools" / "release-digests"), "built", str(packages)],
+                            capture_output=True, text=True, env=env)
+    assert agreed.returncode == 0, agreed.stderr
+    (tmp_path / "agreed.sha256").write_text(agreed.stdout)
+    (tmp_path / "tags.txt").write_text("")
+    done = subprocess.run([str(copy / "tools" / "collect-release"), "--agreed", str(tmp_path / "agreed.sha256"),
+                           "--tags", str(tmp_path / "tags.txt"), str(packages), str(tmp_path / "release"), version,
                            "https://github.com/example/untitled1", str(tmp_path / "notes.md")],
                           capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr

@@ -34,8 +34,6 @@ def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_c
     for system in files.systems:
         zip_name = files.zip_name(version, system)
         assert f"(Get-FileHash .\\{zip_name}).Hash -eq (-split (Get-Content .\\{zip_name}.sha256))[0]" in commands
-        assert (f"gh attestation verify {zip_name} --repo {slug} --signer-workflow "
-                f"github.com/{slug}/.github/workflows/ci.yml --source-ref refs/tags/v{version}") in commands
     assert f"repo={repository} version={version}" in commands
     assert any("Untitled1/tools/rebuild-release release" in c for c in commands)
     assert not [c for c in commands if re.search(r"OWNER|REPO|<version>|\*", c)]
@@ -43,3 +41,22 @@ def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_c
 
 def test_the_signer_workflow_is_the_one_that_runs_actions_attest():
     assert notes.signer_workflow() == ".github/workflows/ci.yml"
+    assert f"--signer-workflow github.com/OWNER/REPO/{notes.signer_workflow()} " in notes.readme_block(
+        "gh attestation verify")
+
+
+def test_each_file_a_user_checks_has_its_attestation_and_release_checks_with_every_flag():
+    # An owner with capitals: GitHub's names keep their case here.
+    address, slug = "https://github.com/Example-Org/Untitled1", "Example-Org/Untitled1"
+    commands = indented(notes.checks(version, address))
+    checked = [files.zip_name(version, system) for system in files.systems] + [files.scoop_name]
+    for name in checked:
+        # gh's manual: --deny-self-hosted-runners fails an attestation made on
+        # a self-hosted runner; --signer-workflow [host/]owner/repo/path and
+        # --source-ref pin the workflow and the ref that made the file.
+        assert (f"gh attestation verify {name} --repo {slug} --deny-self-hosted-runners --signer-workflow "
+                f"github.com/{slug}/.github/workflows/ci.yml --source-ref refs/tags/v{version}") in commands
+        assert f"gh release verify-asset v{version} {name} --repo {slug}" in commands
+    assert f"gh release verify v{version} --repo {slug}" in commands
+    assert len([c for c in commands if c.startswith("gh ")]) == 2 * len(checked) + 1
+    assert not [c for c in commands if re.search(r"OWNER|REPO|<version>", c)]

@@ -76,7 +76,9 @@ def test_the_commands_take_the_date_rule_from_the_package(tmp_path):
 
 
 @pytest.mark.parametrize("command, args", [
-    ("collect-release", ["packages", "release", version, repository]),
+    ("collect-release", ["packages", "release", version, repository, "notes.md"]),
+    ("release-digests", ["agree", "first.sha256", "second.sha256"]),
+    ("release-digests", ["built"]),
     ("package-manifests", ["folder", version, repository, date, "extra"]),
     ("spdx-document", []),
     ("release-notes", ["--date", version, repository]),

@@ -1,134 +1,371 @@
-"""The release job: its one script, tools/collect-release, run as the job
-runs it, and what only the workflow says (which steps call what, and what
-each attests and publishes) read from ci.yml."""
+"""The release jobs of ci.yml run here as a tag's runner runs them: each
+job in a workspace of its own, its `run:` steps through bash as the
+runner's `bash` shell runs them, GITHUB_OUTPUT read back as the runner
+reads it (NAME=VALUE, and NAME<<DELIMITER blocks), job outputs and
+`needs` put into later jobs' `env:`, artifacts carried between jobs as
+upload-artifact and download-artifact carry them. Only the build steps
+(tests/run, tools/rebuild-release) are stood in for, by small zips of the
+shipped form; the actions (checkout, artifacts, attest) are modelled; gh
+is a stand-in that records what it was asked to publish."""
 import glob
-import json
+import hashlib
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
 import yaml
 
 from conftest import make_release, part, source_dir, version
-from release import files
+from release import files, job
 
-workflow = os.path.join(source_dir, ".github", "workflows", "ci.yml")
-
-
-def release_steps():
-    with open(workflow, encoding="utf-8") as file:
-        return yaml.safe_load(file)["jobs"]["release"]["steps"]
+workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
+repository = "example/untitled1"
 
 
-def collect(tmp_path):
-    """The linux job's artifact, as the job downloads it, and the collect
-    step run on it; the job's folder and its step outputs."""
-    work = tmp_path / "job"
-    fake = make_release(str(tmp_path / "built"), [part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "ZPL\n")])
-    for system, preset in files.presets.items():
-        (work / "packages" / preset).mkdir(parents=True)
-        for suffix in ("", ".sha256"):
-            name = files.zip_name(version, system) + suffix
-            (work / "packages" / preset / name).write_bytes(open(os.path.join(fake, name), "rb").read())
-    record = files.record_name(version)
-    (work / "packages" / record).write_bytes(open(os.path.join(fake, record), "rb").read())
-    os.symlink(os.path.join(source_dir, "tools"), work / "tools")
-    step = [s for s in release_steps() if s.get("name") == "Collect the release"][0]
-    env = dict(os.environ, GITHUB_REF_NAME=f"v{version}", GITHUB_SERVER_URL="https://github.com",
-               GITHUB_REPOSITORY="example/untitled1", GITHUB_OUTPUT=str(work / "outputs"))
-    subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", step["run"]], cwd=work, env=env,
-                   check=True, capture_output=True)
-    return work, step_outputs((work / "outputs").read_text())
+def workflow():
+    with open(workflow_path, encoding="utf-8") as file:
+        return yaml.safe_load(file)
 
 
 def step_outputs(text):
-    """A step's outputs as GitHub reads GITHUB_OUTPUT: NAME=VALUE, or a
-    value of several lines as NAME<<DELIMITER, the lines, DELIMITER."""
+    """A step's outputs as the runner reads GITHUB_OUTPUT: NAME=VALUE where
+    "=" comes before any "<<"; else NAME<<DELIMITER, then the value's lines
+    up to a line that is DELIMITER alone, joined without the last line
+    end."""
     outputs, lines = {}, iter(text.splitlines())
     for line in lines:
-        if "<<" in line and ("=" not in line or line.index("<<") < line.index("=")):
-            name, delimiter = line.split("<<", 1)
-            value = []
-            for line in lines:
-                if line == delimiter:
-                    break
-                value.append(line)
-            else:
-                raise AssertionError(f"{name}: no closing {delimiter}")
-            outputs[name] = "\n".join(value)
+        if not line:
+            continue
+        equals, heredoc = line.find("="), line.find("<<")
+        if equals >= 0 and (heredoc < 0 or equals < heredoc):
+            outputs[line[:equals]] = line[equals + 1:]
+            continue
+        assert heredoc > 0, f"not an output: {line!r}"
+        name, delimiter = line[:heredoc], line[heredoc + 2:]
+        value = []
+        for line in lines:
+            if line == delimiter:
+                break
+            value.append(line)
         else:
-            name, value = line.split("=", 1)
-            outputs[name] = value
+            raise AssertionError(f"{name}: no closing {delimiter}")
+        outputs[name] = "\n".join(value)
     return outputs
 
 
-def taken(value, outputs):
-    """A step's input with the collect step's outputs put in."""
-    return re.sub(r"\$\{\{ steps\.collect\.outputs\.(\w+) \}\}", lambda m: outputs[m.group(1)], value)
+def test_step_outputs_are_read_as_githubs_documented_example_writes_them(tmp_path):
+    # GitHub's "Workflow commands for GitHub Actions", "Multiline strings":
+    # a random delimiter from dd and base64, then the block, written by a
+    # shell as the example does.
+    script = ('EOF=$(dd if=/dev/urandom bs=15 count=1 status=none | base64)\n'
+              '{ echo "JSON_RESPONSE<<$EOF"; printf \'{"a": 1}\\nsecond=line\\n\'; echo "$EOF"; } >>"$GITHUB_OUTPUT"\n'
+              'echo "single=a<<b" >>"$GITHUB_OUTPUT"\n')
+    subprocess.run(["bash", "-c", script], env=dict(os.environ, GITHUB_OUTPUT=str(tmp_path / "out")), check=True)
+    assert step_outputs((tmp_path / "out").read_text()) == {"JSON_RESPONSE": '{"a": 1}\nsecond=line',
+                                                            "single": "a<<b"}
 
 
-def test_the_collect_step_runs_the_one_script():
-    step = [s for s in release_steps() if s.get("name") == "Collect the release"][0]
-    assert step["run"].strip().splitlines()[0].startswith("tools/collect-release ")
-    assert len(step["run"].strip().splitlines()) == 1
+class Runner:
+    """The jobs of one workflow run: ref REF (refs/tags/v..., or a branch),
+    each job run in order in a workspace of its own under ROOT."""
+
+    def __init__(self, root, ref, tags=(), builds=None):
+        self.root, self.ref, self.tags = root, ref, list(tags)
+        self.builds = builds or {}
+        self.jobs = workflow()["jobs"]
+        self.outputs, self.artifacts, self.attested, self.results = {}, {}, [], {}
+        self.published = None
+        gh = os.path.join(root, "bin", "gh")
+        os.makedirs(os.path.dirname(gh))
+        with open(gh, "w", encoding="utf-8") as stand_in:
+            stand_in.write('#!/bin/bash\nfor a; do [[ $a != release/* || -f $a ]] || '
+                           '{ echo "gh: no file $a" >&2; exit 1; }; done\nprintf "%s\\n" "$@" >"$GH_ARGS"\n')
+        os.chmod(gh, 0o755)
+
+    @property
+    def tag(self):
+        return self.ref.startswith("refs/tags/")
+
+    def expression(self, text, context):
+        def value(match):
+            words = match.group(1).strip()
+            if words == "github.ref_type == 'tag'":
+                return "true" if self.tag else "false"
+            if words == "github.token":
+                return "token"
+            if words == "github.repository":
+                return repository
+            found = re.fullmatch(r"(needs|steps)\.([\w-]+)\.outputs\.([\w-]+)", words)
+            assert found, f"this model knows no ${{{{ {words} }}}}"
+            source = self.outputs if found.group(1) == "needs" else context
+            return source.get(found.group(2), {}).get(found.group(3), "")
+        return re.sub(r"\$\{\{(.*?)\}\}", value, str(text))
+
+    def condition(self, text):
+        if text is None:
+            return True
+        assert text in ("github.ref_type == 'tag'", "always()"), f"this model knows no if: {text}"
+        return self.tag or text == "always()"
+
+    def run(self, *names):
+        for name in names:
+            self.results[name] = self.run_job(name)
+
+    def run_job(self, name):
+        """'skipped', 'failed' (with the step's output kept) or 'passed'."""
+        job_ = self.jobs[name]
+        if not self.condition(job_.get("if")) or any(self.results.get(n) != "passed" for n in job_.get("needs", [])
+                                                    if n in self.results):
+            return "skipped"
+        work = os.path.join(self.root, name)
+        os.makedirs(work)
+        steps = {}
+        for step in job_["steps"]:
+            if not self.condition(step.get("if")):
+                continue
+            if "uses" in step:
+                self.action(name, work, step)
+                continue
+            if step.get("name") in self.builds.get(name, {}):
+                self.builds[name][step["name"]](os.path.join(work, step.get("working-directory", "")))
+                continue
+            # The container's set-up is this machine's: nothing here installs
+            # a package or adds a user.
+            if re.search(r"\b(apt-get|useradd)\b", step["run"]):
+                assert step.get("name", "").startswith("Install "), f"{name}: a step that sets up: {step['run']}"
+                continue
+            output = os.path.join(work, ".output")
+            open(output, "w").close()
+            env = dict(os.environ, GITHUB_OUTPUT=output, GITHUB_REF=self.ref, GITHUB_REF_NAME=self.ref.split("/")[-1],
+                       GITHUB_SERVER_URL="https://github.com", GITHUB_REPOSITORY=repository,
+                       GH_ARGS=os.path.join(work, ".gh-args"),
+                       PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"])
+            env.update({key: self.expression(value, steps) for key, value in (step.get("env") or {}).items()})
+            # The runner's bash shell: bash --noprofile --norc -eo pipefail.
+            cwd = os.path.join(work, step.get("working-directory", ""))
+            done = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", step["run"]], cwd=cwd, env=env,
+                                  capture_output=True, text=True)
+            self.log = f"{name} / {step.get('name')}: exit {done.returncode}\n{done.stdout}{done.stderr}"
+            if done.returncode != 0:
+                return "failed"
+            if "id" in step:
+                steps[step["id"]] = step_outputs(open(output).read())
+            if os.path.exists(env["GH_ARGS"]):
+                self.published = (open(env["GH_ARGS"]).read().splitlines(), cwd)
+        self.outputs[name] = {key: self.expression(value, steps) for key, value in (job_.get("outputs") or {}).items()}
+        return "passed"
+
+    def action(self, job_name, work, step):
+        action, given = step["uses"].split("@")[0], step.get("with") or {}
+        if action == "actions/checkout":
+            # The tree as a checkout: a link to each of its files, in a git
+            # repository of its own with the run's tags.
+            tree = os.path.join(work, given.get("path", ""))
+            os.makedirs(tree, exist_ok=True)
+            for entry in os.listdir(source_dir):
+                if entry not in (".git", "build"):
+                    os.symlink(os.path.join(source_dir, entry), os.path.join(tree, entry))
+            git = ["git", "-C", tree, "-c", "user.name=ci", "-c", "user.email=ci@example.org"]
+            subprocess.run(git + ["init", "-q"], check=True)
+            subprocess.run(git + ["commit", "-q", "--allow-empty", "-m", "tree"], check=True)
+            for tag in self.tags:
+                subprocess.run(git + ["tag", tag], check=True)
+        elif action == "actions/upload-artifact":
+            # Rooted at the matched paths' least common ancestor, as
+            # upload-artifact's README says.
+            found = [p for pattern in str(given["path"]).split() for p in glob.glob(os.path.join(work, pattern))]
+            assert found, f"{job_name}: nothing matches {given['path']}"
+            root = os.path.commonpath([p if os.path.isdir(p) and len(found) > 1 else os.path.dirname(p)
+                                       for p in found])
+            artifact = os.path.join(self.root, ".artifacts", given["name"])
+            for path in found:
+                if os.path.isdir(path):
+                    shutil.copytree(path, os.path.join(artifact, os.path.relpath(path, root)), dirs_exist_ok=True)
+                else:
+                    os.makedirs(os.path.join(artifact, os.path.dirname(os.path.relpath(path, root))), exist_ok=True)
+                    shutil.copy2(path, os.path.join(artifact, os.path.relpath(path, root)))
+            self.artifacts[given["name"]] = artifact
+        elif action == "actions/download-artifact":
+            shutil.copytree(self.artifacts[given["name"]], os.path.join(work, given.get("path", "")),
+                            dirs_exist_ok=True)
+        elif action == "actions/attest":
+            checksums = open(os.path.join(work, given["subject-checksums"])).read()
+            subjects = dict(reversed(line.split("  ", 1)) for line in checksums.splitlines() if line)
+            sbom = given.get("sbom-path")
+            if sbom:
+                assert os.path.isfile(os.path.join(work, self.expression(sbom, {}))), sbom
+            self.attested.append((subjects, sbom and os.path.basename(self.expression(sbom, {}))))
+        else:
+            raise AssertionError(f"this model knows no {action}")
 
 
-def test_the_job_attests_and_publishes_every_file_of_the_release(tmp_path):
-    work, outputs = collect(tmp_path)
+release_jobs = ["linux", "rebuild", "agree", "attest", "publish"]
+
+
+def fake_build(into):
+    """What tests/run leaves in build/: each zip in its preset's folder with
+    its .sha256, and the build record."""
+    fake = make_release(os.path.join(into, ".made"), [part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "ZPL\n")])
+    for system, preset in files.presets.items():
+        os.makedirs(os.path.join(into, preset), exist_ok=True)
+        for suffix in ("", ".sha256"):
+            name = files.zip_name(version, system) + suffix
+            shutil.copy2(os.path.join(fake, name), os.path.join(into, preset, name))
+    shutil.copy2(os.path.join(fake, files.record_name(version)), os.path.join(into, files.record_name(version)))
+    shutil.rmtree(fake)
+
+
+def builds(tmp_path, change=None):
+    """The two build steps stood in for: the linux job's build (made once),
+    and the rebuild's, a copy of it with CHANGE(folder) applied."""
+    made = str(tmp_path / "made")
+    fake_build(made)
+
+    def linux(tree):
+        shutil.copytree(made, os.path.join(tree, "build"))
+
+    def rebuild(work):
+        tree = os.path.join(work, "Untitled1", "build", "release")
+        shutil.copytree(made, tree)
+        if change:
+            change(tree)
+
+    return {"linux": {"Every test": linux}, "rebuild": {"Rebuild": rebuild}}
+
+
+def sha256(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def expected_release():
     zips = [files.zip_name(version, system) for system in files.systems]
-    expected = sorted(zips + [z + ".sha256" for z in zips] + [files.record_name(version),
-                      files.winget_zip_name(version), files.spdx_name(version), files.scoop_name])
-    publishing = [s for s in release_steps() if s.get("uses", "").startswith("softprops/action-gh-release@")]
-    provenance = [s for s in release_steps() if s.get("uses", "").startswith("actions/attest@")
-                  and "sbom-path" not in s.get("with", {})]
-    assert len(publishing) == 1 and len(provenance) == 1
-    for step in publishing + provenance:
-        given = taken(step["with"].get("files") or step["with"]["subject-path"], outputs)
-        found = sorted({os.path.basename(p) for pattern in given.split("\n") for p in glob.glob(str(work / pattern))
-                        if os.path.isfile(p)})
-        assert found == expected, step["uses"]
-    assert publishing[0]["with"]["body_path"] == "notes.md" and (work / "notes.md").read_text().strip()
+    return sorted(zips + [z + ".sha256" for z in zips] + [files.record_name(version), files.winget_zip_name(version),
+                  files.spdx_name(version), files.scoop_name])
 
 
-def test_the_sbom_attestation_takes_the_spdx_document_of_both_zips(tmp_path):
-    work, outputs = collect(tmp_path)
-    sbom = [s for s in release_steps() if "sbom-path" in s.get("with", {})]
-    assert len(sbom) == 1 and sbom[0]["uses"].startswith("actions/attest@")
-    path = taken(sbom[0]["with"]["sbom-path"], outputs)
-    assert path == f"release/{files.spdx_name(version)}"
-    document = json.load(open(work / path))
-    assert document["spdxVersion"] and document["SPDXID"]
-    subjects = sorted(os.path.basename(p) for pattern in taken(sbom[0]["with"]["subject-path"], outputs).split("\n")
-                      for p in glob.glob(str(work / pattern)))
-    assert subjects == sorted(files.zip_name(version, system) for system in files.systems)
+def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=["v0.9.0", f"v{version}"],
+                 builds=builds(tmp_path))
+    run.run(*release_jobs)
+    assert run.results == dict.fromkeys(release_jobs, "passed"), run.log
+    args, work = run.published
+    assert args[:3] == ["release", "create", f"v{version}"] and "--verify-tag" in args and "--latest=true" in args
+    published = [a for a in args if a.startswith("release/")]
+    assert sorted(os.path.basename(p) for p in published) == expected_release()
+    # Attested: every published file by its own digest, worked out here
+    # from the bytes gh was given; the SBOM attestation names both zips.
+    (provenance, none), (zips, sbom) = run.attested
+    assert none is None and provenance == {os.path.basename(p): sha256(os.path.join(work, p)) for p in published}
+    assert sorted(zips) == sorted(files.zip_name(version, system) for system in files.systems)
+    assert sbom == files.spdx_name(version)
+    notes = open(os.path.join(work, args[args.index("--notes-file") + 1])).read()
+    assert all(name in notes for name in zips)
 
 
-@pytest.mark.parametrize("text, expected", [
-    ("a=1\nb=two words\n", {"a": "1", "b": "two words"}),
-    ("list<<END\nx\ny=z\nEND\nafter=1\n", {"list": "x\ny=z", "after": "1"}),
+def flip(name):
+    def change(tree):
+        path = next(glob.glob(os.path.join(tree, "**", name), recursive=True).__iter__())
+        data = bytearray(open(path, "rb").read())
+        data[-1] ^= 1
+        open(path, "wb").write(bytes(data))
+    return change
+
+
+@pytest.mark.parametrize("name", [files.zip_name(version, "win64"), files.record_name(version)])
+def test_a_file_the_two_builds_made_differently_stops_the_release_naming_it(tmp_path, name):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path, flip(name)))
+    run.run(*release_jobs)
+    assert run.results["agree"] == "failed" and run.results["attest"] == run.results["publish"] == "skipped"
+    assert "the builds differ" in run.log and name in run.log, run.log
+    others = set(expected_release()) - {name}
+    assert not any(f"{other}:" in run.log for other in others), run.log
+    assert run.published is None and not run.attested
+
+
+def test_an_artifact_that_is_not_what_its_build_reported_is_refused(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run("linux", "rebuild")
+    flip(files.zip_name(version, "win32"))(run.artifacts["packages"])
+    run.run("agree", "attest", "publish")
+    assert run.results["agree"] == "failed", run.log
+    assert f"{files.zip_name(version, 'win32')}: " in run.log and "agreed on" in run.log
+    assert run.published is None and not run.attested
+
+
+@pytest.mark.parametrize("job_name", ["attest", "publish"])
+def test_a_release_file_altered_after_the_agreement_is_neither_attested_nor_published(tmp_path, job_name):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run("linux", "rebuild", "agree")
+    flip(files.scoop_name)(run.artifacts["release"])
+    run.results["attest"] = "passed" if job_name == "publish" else None
+    run.run(job_name)
+    assert run.results[job_name] == "failed", run.log
+    assert files.scoop_name in run.log and "FAILED" in run.log
+    assert run.published is None and not run.attested
+
+
+def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path):
+    run = Runner(str(tmp_path / "run"), "refs/heads/main", builds=builds(tmp_path))
+    run.run(*release_jobs)
+    assert run.results == {"linux": "passed", "rebuild": "passed", "agree": "passed", "attest": "skipped",
+                           "publish": "skipped"}
+    assert "release" not in run.artifacts and run.published is None
+    run = Runner(str(tmp_path / "branch-differs"), "refs/heads/main",
+                 builds=builds(tmp_path / "again", flip(files.zip_name(version, "win32"))))
+    run.run(*release_jobs)
+    assert run.results["agree"] == "failed", run.log
+
+
+def test_an_older_patch_released_after_a_newer_version_is_not_marked_latest(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=[f"v{version}", "v9.0.0"],
+                 builds=builds(tmp_path))
+    run.run(*release_jobs)
+    assert run.results["publish"] == "passed", run.log
+    assert "--latest=false" in run.published[0]
+
+
+@pytest.mark.parametrize("mine, tags, latest", [
+    ("1.0.0", [], True),
+    ("1.0.0", ["v1.0.0"], True),
+    ("1.0.10", ["v1.0.9", "v1.0.10"], True),
+    ("1.0.9", ["v1.0.10"], False),
+    ("1.2.3", ["v1.10.0"], False),
+    ("2.0.0", ["v10.0.0"], False),
+    ("1.0.1", ["v1.0.0", "v0.99.99", "nightly", "v2-beta"], True),
 ])
-def test_step_outputs_are_read_as_github_reads_them(text, expected):
-    assert step_outputs(text) == expected
+def test_latest_goes_to_the_highest_version_by_number(mine, tags, latest):
+    assert job.highest(mine, tags) is latest
 
 
 def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_path):
-    work, _ = collect(tmp_path)
-    published = set(os.listdir(work / "release"))
-    texts = [work / "release" / files.scoop_name, work / "notes.md",
-             *glob.glob(str(work / "release" / "manifests" / "**" / "*.yaml"), recursive=True)]
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run(*release_jobs)
+    args, work = run.published
+    published = {os.path.basename(a) for a in args if a.startswith("release/")}
+    release = os.path.join(work, "release")
+    texts = [os.path.join(release, files.scoop_name), os.path.join(work, "notes.md"),
+             *glob.glob(os.path.join(release, "manifests", "**", "*.yaml"), recursive=True)]
     named = set()
     for text in texts:
         named |= set(re.findall(rf"releases/(?:download/v{version}|latest/download)/([^\" )\s]+)", open(text).read()))
     assert named and named <= published, named - published
 
 
-def test_a_package_missing_from_the_artifact_stops_the_job_naming_it(tmp_path):
-    work = tmp_path / "job"
-    (work / "packages" / "windows-x86").mkdir(parents=True)
-    done = subprocess.run([os.path.join(source_dir, "tools", "collect-release"), str(work / "packages"),
-                           str(work / "release"), version, "https://github.com/example/untitled1",
-                           str(work / "notes.md")], capture_output=True, text=True)
-    assert done.returncode == 1
-    assert f"windows-x86/{files.zip_name(version, 'win32')}: no such file" in done.stderr
-    assert not (work / "notes.md").exists()
+def test_a_package_missing_from_the_artifact_stops_the_collect_step_naming_it(tmp_path):
+    made = tmp_path / "packages"
+    fake_build(str(made))
+    agreed = subprocess.run([os.path.join(source_dir, "tools", "release-digests"), "built", str(made)],
+                            capture_output=True, text=True)
+    assert agreed.returncode == 0, agreed.stderr
+    (tmp_path / "agreed.sha256").write_text(agreed.stdout)
+    (tmp_path / "tags").write_text("")
+    os.remove(made / "windows-x86" / files.zip_name(version, "win32"))
+    done = subprocess.run([os.path.join(source_dir, "tools", "collect-release"), "--agreed",
+                           str(tmp_path / "agreed.sha256"), "--tags", str(tmp_path / "tags"), str(made),
+                           str(tmp_path / "release"), version, "https://github.com/example/untitled1",
+                           str(tmp_path / "notes.md")], capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr
+    assert f"{files.zip_name(version, 'win32')}: no such file" in done.stderr
+    assert not (tmp_path / "notes.md").exists() and not (tmp_path / "release").exists()

@@ -39,20 +39,44 @@ def dated(version):
     return date
 
 
-def rebuild_recipe(repository, version):
-    """The README's rebuild commands: the indented block that sets repo=,
-    dedented, with this release's address and version."""
+def readme_block(marker):
+    """The README's indented block that holds MARKER, dedented: the README
+    is the one place each of the release's commands is written."""
     with open(os.path.join(top, "README.md"), encoding="utf-8") as readme:
         text = readme.read()
     for block in re.findall(r"(?:^(?: {4,}\S.*)?\n)+", text, re.MULTILINE):
-        if "repo=https://github.com/OWNER/REPO" not in block:
+        if marker not in block:
             continue
         lines = block.strip("\n").splitlines()
         indent = min(len(line) - len(line.lstrip(" ")) for line in lines if line.strip())
-        block = "\n".join(line[indent:] for line in lines)
-        block = block.replace("repo=https://github.com/OWNER/REPO", f"repo={repository}")
-        return re.sub(r"version=[0-9][0-9.]*", f"version={version}", block)
-    raise Refused("README.md has no rebuild recipe (an indented block with repo=https://github.com/OWNER/REPO)")
+        return "\n".join(line[indent:] for line in lines)
+    raise Refused(f"README.md has no indented block with {marker}")
+
+
+def rebuild_recipe(repository, version):
+    """The README's rebuild commands: the indented block that sets repo=,
+    with this release's address and version."""
+    block = readme_block("repo=https://github.com/OWNER/REPO")
+    block = block.replace("repo=https://github.com/OWNER/REPO", f"repo={repository}")
+    return re.sub(r"version=[0-9][0-9.]*", f"version={version}", block)
+
+
+# The README's example file in its checks, which the notes give for each
+# file that the command checks.
+example_file = "Untitled1-<version>-win32.zip"
+
+
+def readme_checks(marker, repository, version, names):
+    """The README's block with MARKER, for this release: its address,
+    version and, for each line that names the README's example file, one
+    line for each of NAMES."""
+    host, owner, name = parse_repository(repository)
+    lines = []
+    for line in readme_block(marker).splitlines():
+        line = line.replace("github.com/OWNER/REPO", f"{host}/{owner}/{name}").replace("OWNER/REPO", f"{owner}/{name}")
+        expanded = [line.replace(example_file, n) for n in names] if example_file in line else [line]
+        lines += [each.replace("<version>", version) for each in expanded]
+    return lines
 
 
 def signer_workflow():
@@ -71,8 +95,7 @@ def signer_workflow():
 
 
 def checks(version, repository):
-    host, owner, name = parse_repository(repository)
-    slug = f"{owner}/{name}"
+    _, owner, _ = parse_repository(repository)
     zips = [zip_name(version, system) for system in systems]
 
     def indent(lines):
@@ -88,10 +111,11 @@ def checks(version, repository):
                      f"winget install --manifest .\\Untitled1-winget\\{layout}"])
     hashes = indent(f"(Get-FileHash .\\{zip}).Hash -eq (-split (Get-Content .\\{zip}.sha256))[0]"
                     for zip in zips)
-    # gh's manual: --signer-workflow [host/]<owner>/<repo>/<path>/<to>/<workflow>
-    # and --source-ref pin the workflow and the git ref that made the file.
-    attestations = indent(f"gh attestation verify {zip} --repo {slug} --signer-workflow "
-                          f"{host}/{slug}/{signer_workflow()} --source-ref refs/tags/v{version}" for zip in zips)
+    # The files a user checks: each zip, and Scoop's manifest, whose
+    # "hash" Scoop checks the zip against.
+    checked = zips + [scoop_name]
+    attestations = indent(readme_checks("gh attestation verify", repository, version, checked))
+    immutable = indent(readme_checks("gh release verify", repository, version, checked))
     rebuild = indent(rebuild_recipe(repository, version).splitlines())
     return f"""### Install, check or rebuild it
 
@@ -116,11 +140,18 @@ Check a download in PowerShell, in the folder that holds the zip and its
 
 {hashes}
 
-Check that this repository's CI workflow built them from this release's
-tag, with the GitHub CLI, after `gh auth login` (gh asks for a login even
-for a public repository):
+Check that this repository's CI workflow built them, and the Scoop
+manifest, on GitHub's own runners from this release's tag, with the GitHub
+CLI, after `gh auth login` (gh asks for a login even for a public
+repository):
 
 {attestations}
+
+When this release's page says **Immutable**, GitHub has locked its tag
+and files and signed a release attestation of them; check it (on a
+release without that mark these fail):
+
+{immutable}
 
 Rebuild them byte for byte on Debian 12, as a user with `sudo`; it ends
 with `OK` for both zips:

@@ -1,0 +1,137 @@
+"""The SHA-256 of what a build made, as the two independent builds of a
+release give them; the two lists compared, file for file, and files
+checked against the list they agreed on. A list is sha256sum's form, one
+"<sha256>  NAME" a line, NAME without a folder, as actions/attest's
+subject-checksums and sha256sum -c read it."""
+import hashlib
+import os
+import re
+
+from .files import presets, record_name, zip_name
+from .project import Refused, parser, version as project_version
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 16), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def built(folder, version):
+    """The files a build leaves in FOLDER that the two builds must agree
+    on, by name: each Windows zip in its preset's folder, and the build
+    record."""
+    paths = {zip_name(version, system): os.path.join(folder, preset, zip_name(version, system))
+             for system, preset in presets.items()}
+    paths[record_name(version)] = os.path.join(folder, record_name(version))
+    return paths
+
+
+def of(paths):
+    """NAME -> its SHA-256, for each NAME -> PATH; a missing file is a
+    refusal that names it."""
+    found = {}
+    for name, path in paths.items():
+        if not os.path.isfile(path):
+            raise Refused(f"{path}: no such file")
+        found[name] = sha256(path)
+    return found
+
+
+def text(digests):
+    return "".join(f"{digest}  {name}\n" for name, digest in sorted(digests.items()))
+
+
+def parse(source, who):
+    """A list in sha256sum's form as NAME -> SHA-256. WHO names the list in
+    a refusal: a line of another form, a name given twice, no line at all."""
+    found = {}
+    for number, line in enumerate(source.splitlines(), 1):
+        if not line.strip():
+            continue
+        match = re.fullmatch(r"([0-9a-f]{64}) [ *]([^/\\\s][^/\\]*)", line)
+        if not match:
+            raise Refused(f'{who}, line {number}: not "<sha256>  NAME": {line!r}')
+        name = match.group(2)
+        if name in found:
+            raise Refused(f"{who}: {name} is given twice")
+        found[name] = match.group(1)
+    if not found:
+        raise Refused(f"{who}: no digest in it")
+    return found
+
+
+def agree(lists):
+    """The digests every list of LISTS (who -> NAME -> SHA-256) gives alike.
+    Any file that one list lacks, or whose digest differs, is a refusal
+    naming each such file and what each build made of it."""
+    problems = []
+    for name in sorted(set().union(*(d.keys() for d in lists.values()))):
+        seen = {who: d.get(name) for who, d in lists.items()}
+        if len(set(seen.values())) != 1:
+            problems.append(f"{name}: " + ", ".join(f"{who} {value or 'did not make it'}"
+                                                    for who, value in seen.items()))
+    if problems:
+        raise Refused("the builds differ, so nothing is released:\n  " + "\n  ".join(problems))
+    return dict(next(iter(lists.values())))
+
+
+def check(paths, agreed):
+    """Each NAME -> PATH of PATHS against AGREED: every agreed file present
+    with its digest, and no other. A refusal names each that is not."""
+    problems = [f"{name}: not among the files" for name in sorted(set(agreed) - set(paths))]
+    problems += [f"{name}: not among the agreed digests" for name in sorted(set(paths) - set(agreed))]
+    for name in sorted(set(paths) & set(agreed)):
+        actual = sha256(paths[name]) if os.path.isfile(paths[name]) else "no such file"
+        if actual != agreed[name]:
+            problems.append(f"{name}: {actual}, but the builds agreed on {agreed[name]}")
+    if problems:
+        raise Refused("the files are not the ones the builds agreed on:\n  " + "\n  ".join(problems))
+
+
+def read(path):
+    try:
+        with open(path, encoding="ascii") as file:
+            return parse(file.read(), path)
+    except (OSError, UnicodeDecodeError) as error:
+        raise Refused(f"{path}: {getattr(error, 'strerror', None) or error}") from None
+
+
+def write_output(github_output, name, value):
+    """NAME as a step output, a value of any number of lines, in GitHub's
+    NAME<<DELIMITER form (its workflow commands, "Multiline strings")."""
+    delimiter = f"EOF_{name}_" + hashlib.sha256(value.encode()).hexdigest()[:16]
+    with open(github_output, "a", encoding="utf-8") as file:
+        file.write(f"{name}<<{delimiter}\n{value}" + ("" if value.endswith("\n") or not value else "\n")
+                   + f"{delimiter}\n")
+
+
+def main(args):
+    """release-digests built FOLDER | release-digests agree FIRST SECOND PACKAGES"""
+    given = parser("release-digests", "built: prints the SHA-256 of each Windows zip and of the build record "
+                   "that a build left in FOLDER (its presets' folders, as tests/run and tools/rebuild-release "
+                   "leave them), and names them as the step output \"digests\" where GITHUB_OUTPUT is set. "
+                   "agree: compares the two builds' lists FIRST and SECOND file for file, checks the files of "
+                   "PACKAGES (the linux job's artifact) against them, and prints the list they agree on; "
+                   "any difference is exit status 1, naming the file.")
+    commands = given.add_subparsers(dest="command", required=True)
+    made = commands.add_parser("built")
+    made.add_argument("FOLDER")
+    made.add_argument("--version")
+    compared = commands.add_parser("agree")
+    for name in ("FIRST", "SECOND", "PACKAGES"):
+        compared.add_argument(name)
+    compared.add_argument("--version")
+    ns = given.parse_args(args)
+    version = ns.version or project_version()
+    if ns.command == "built":
+        listed = text(of(built(ns.FOLDER, version)))
+        if os.environ.get("GITHUB_OUTPUT"):
+            write_output(os.environ["GITHUB_OUTPUT"], "digests", listed)
+    else:
+        agreed = agree({os.path.basename(ns.FIRST): read(ns.FIRST), os.path.basename(ns.SECOND): read(ns.SECOND)})
+        check(built(ns.PACKAGES, version), agreed)
+        listed = text(agreed)
+    print(listed, end="")
