@@ -1,0 +1,62 @@
+"""The two builds' digests compared file for file, and files checked
+against what they agreed on: every difference named, and nothing else."""
+import pytest
+
+from release import digests
+from release.project import Refused
+
+a, b, c = "a" * 64, "b" * 64, "c" * 64
+
+
+@pytest.mark.parametrize("first, second, named", [
+    ({"x.zip": a, "y.zip": b}, {"x.zip": a, "y.zip": c}, ["y.zip: first " + b + ", second " + c]),
+    ({"x.zip": a, "y.zip": b}, {"x.zip": a}, ["y.zip: first " + b + ", second did not make it"]),
+    ({"x.zip": a}, {"x.zip": a, "y.zip": b}, ["y.zip: first did not make it, second " + b]),
+    ({"x.zip": a, "y.zip": b}, {"x.zip": c, "y.zip": a}, ["x.zip: first", "y.zip: first"]),
+])
+def test_every_file_the_builds_disagree_on_is_named_and_no_other(first, second, named):
+    with pytest.raises(Refused) as refused:
+        digests.agree({"first": first, "second": second})
+    lines = str(refused.value).splitlines()[1:]
+    assert len(lines) == len(named) and all(line.strip().startswith(n) for line, n in zip(lines, named)), lines
+
+
+def test_builds_that_agree_give_their_list():
+    assert digests.agree({"first": {"x.zip": a, "y.zip": b}, "second": {"y.zip": b, "x.zip": a}}) == \
+        {"x.zip": a, "y.zip": b}
+
+
+def test_files_are_checked_against_the_agreed_list_both_ways(tmp_path):
+    (tmp_path / "x.zip").write_bytes(b"x")
+    (tmp_path / "y.zip").write_bytes(b"y")
+    # sha256 of b"x", worked out once with sha256sum.
+    x = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"
+    digests.check({"x.zip": str(tmp_path / "x.zip")}, {"x.zip": x})
+    for paths, agreed, named in [
+        ({"x.zip": str(tmp_path / "x.zip")}, {"x.zip": x, "z.zip": x}, "z.zip: not among the files"),
+        ({"x.zip": str(tmp_path / "x.zip"), "y.zip": str(tmp_path / "y.zip")}, {"x.zip": x},
+         "y.zip: not among the agreed digests"),
+        ({"x.zip": str(tmp_path / "y.zip")}, {"x.zip": x}, "x.zip: a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa, but"),
+        ({"x.zip": str(tmp_path / "gone.zip")}, {"x.zip": x}, "x.zip: no such file, but"),
+    ]:
+        with pytest.raises(Refused, match="not the ones the builds agreed on") as refused:
+            digests.check(paths, agreed)
+        assert named in str(refused.value)
+
+
+@pytest.mark.parametrize("text, problem", [
+    ("", "no digest"),
+    (f"{a} x.zip\n", "line 1"),
+    (f"{a}  x.zip\n{b}  x.zip\n", "x.zip is given twice"),
+    (f"{a}  windows-x86/x.zip\n", "line 1"),
+    (f"{a[:-1]}  x.zip\n", "line 1"),
+    (f"{a.upper()}  x.zip\n", "line 1"),
+])
+def test_a_list_not_in_sha256sums_form_is_refused_saying_where(text, problem):
+    with pytest.raises(Refused, match=problem):
+        digests.parse(text, "list")
+
+
+def test_a_list_reads_as_sha256sum_writes_it():
+    assert digests.parse(f"{a}  x.zip\n{b} *y.zip\n", "list") == {"x.zip": a, "y.zip": b}
+    assert digests.parse(digests.text({"y.zip": b, "x.zip": a}), "list") == {"x.zip": a, "y.zip": b}
