@@ -1,6 +1,6 @@
-# The release's file names, as tools/release/names.json writes them once for
+# The release's file names, as release-names.json writes them once for
 # the build and the release tools alike.
-set(untitled1_names_file ${CMAKE_CURRENT_LIST_DIR}/../tools/release/names.json)
+set(untitled1_names_file ${CMAKE_CURRENT_LIST_DIR}/../release-names.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${untitled1_names_file})
 file(READ ${untitled1_names_file} untitled1_names)
 

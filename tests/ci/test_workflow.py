@@ -175,7 +175,7 @@ def faults(workflow):
     # Each Windows job says first what its host is.
     for name, job in windows_jobs(workflow).items():
         if not any("describe-windows-host.ps1" in step.get("run", "") for step in job.get("steps", [])):
-            found.append((name, "host-not-described", "no step runs tools/describe-windows-host.ps1"))
+            found.append((name, "host-not-described", "no step runs .github/scripts/describe-windows-host.ps1"))
     return found
 
 

@@ -82,7 +82,7 @@ def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_i
         if os.path.isfile(os.path.join(source_dir, name)):
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(os.path.join(source_dir, name), copy / name)
-    names_path = copy / "tools" / "release" / "names.json"
+    names_path = copy / "release-names.json"
     names = json.loads(names_path.read_text())
     names["zip"] = "Untitled1-{system}-{version}-renamed.zip"
     names_path.write_text(json.dumps(names, indent=2))

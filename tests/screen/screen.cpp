@@ -304,7 +304,7 @@ std::vector<Drawn> drawings()
     const std::string prompt = "Press any key to continue . . . ";
     const std::string shown_prompt = "Press any key to continue . . .";
     // Wine 8's style, as its pseudo console wrote it for the program
-    // (tests/windows/wine-8.vt): a clear, then each character between
+    // (tests/data/wine-8.vt): a clear, then each character between
     // cursor hide and show, a blank as erase-line and a step right.
     std::string wine = esc + "[2J" + esc + "[m" + esc + "[H";
     for (const char c : std::string("YOU WIN!")) {

@@ -1,6 +1,7 @@
 // The terminal case's model of a screen, in standard C++ alone, so that
-// its table of streams runs natively too (screen-native.cpp) as well as in
-// the Windows driver.
+// its table of streams runs natively too (screen-native.cpp, the native
+// suites' screen-model case) as well as in the Windows driver
+// (tests/windows/), which builds screen.cpp with its own files.
 #pragma once
 
 #include <functional>

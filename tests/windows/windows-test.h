@@ -1,9 +1,7 @@
-// The Windows test driver's shared pieces: its report and bounded waits
-// (report.cpp), the processes and the job it runs the program in
-// (job.cpp), pipes (pipes.cpp), and what a screen shows (rows.cpp).
-// main.cpp has the table of cases and the command line; each case has a
-// file of its own (console.cpp, redirected.cpp, failed-write.cpp,
-// terminal.cpp with screen.cpp, version.cpp), and so have the stand-ins.
+// The Windows test driver's shared pieces, declared for its files (which
+// CMakeLists.txt beside this one lists): the report and bounded waits, the
+// processes and the job the program runs in, pipes, what a screen shows,
+// and each case's entry point, which main.cpp's table of cases names.
 #pragma once
 
 // Keeps std::min usable: MSVC's windows.h defines min and max as macros.

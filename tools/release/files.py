@@ -11,14 +11,14 @@ import tarfile
 import time
 import zipfile
 
-from .project import Refused
+from .project import Refused, top
 
 exe = "Untitled1.exe"
 notices_name = "THIRD-PARTY-NOTICES.txt"
 
-# The release's file names, written once in names.json beside this file,
+# The release's file names, written once in release-names.json at the top,
 # which CMake reads too (cmake/release-names.cmake).
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "names.json"), encoding="utf-8") as _file:
+with open(os.path.join(top, "release-names.json"), encoding="utf-8") as _file:
     names = json.load(_file)
 # Each Windows zip's system, as its name has it, with the preset that
 # builds it (and names its folder in build/ and in the linux job's
