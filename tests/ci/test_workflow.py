@@ -15,7 +15,6 @@ import copy
 import fnmatch
 import os
 import re
-import subprocess
 import sys
 
 import pytest

@@ -11,6 +11,8 @@ each thing it knows:
 - manifests: Scoop's and winget's manifests;
 - spdx: the SPDX document;
 - notes: the changelog's section and the release's own checks;
-- job: the release job's one step, which collects all of these.
-
-The commands in tools/ and cmake/ are thin entry points into these."""
+- digests: the two builds' digests, compared, and files checked against
+  them;
+- job: the release's collect step, which collects all of these;
+- commands: the commands in tools/ that run them, each a file that only
+  names itself, with what each does."""

@@ -8,7 +8,7 @@ import os
 import re
 
 from .files import presets, record_name, zip_name
-from .project import Refused, parser, version as project_version
+from .project import Refused, version as project_version
 
 
 def sha256(path):
@@ -108,14 +108,7 @@ def write_output(github_output, name, value):
                    + f"{delimiter}\n")
 
 
-def main(args):
-    """release-digests built FOLDER | release-digests agree FIRST SECOND PACKAGES"""
-    given = parser("release-digests", "built: prints the SHA-256 of each Windows zip and of the build record "
-                   "that a build left in FOLDER (its presets' folders, as tests/run and tools/rebuild-release "
-                   "leave them), and names them as the step output \"digests\" where GITHUB_OUTPUT is set. "
-                   "agree: compares the two builds' lists FIRST and SECOND file for file, checks the files of "
-                   "PACKAGES (the linux job's artifact) against them, and prints the list they agree on; "
-                   "any difference is exit status 1, naming the file.")
+def main(given, args):
     commands = given.add_subparsers(dest="command", required=True)
     made = commands.add_parser("built")
     made.add_argument("FOLDER")

@@ -7,7 +7,7 @@ import shutil
 
 from . import digests, manifests, notes, spdx
 from .files import presets, record_name, spdx_name, zip_name
-from .project import Refused, parser
+from .project import Refused
 
 
 def version_key(text):
@@ -66,12 +66,9 @@ def collect(packages, release, version, repository, notes_path, agreed, tags, gi
         print(f"collect-release: {name}" + (f" (and {layout}/)" if name == "manifests" else ""))
 
 
-def main(args):
-    """collect-release --agreed LIST --tags TAGS PACKAGES RELEASE VERSION REPOSITORY NOTES"""
-    given = parser("collect-release", "Fills RELEASE with what the release publishes, from the linux job's "
-                   "PACKAGES once they match LIST, the digests both builds agreed on (release-digests agree), "
-                   "and writes its notes to NOTES. TAGS lists the repository's tags, one a line.",
-                   "PACKAGES", "RELEASE", "VERSION", "REPOSITORY", "NOTES")
+def main(given, args):
+    for name in ("PACKAGES", "RELEASE", "VERSION", "REPOSITORY", "NOTES"):
+        given.add_argument(name)
     given.add_argument("--agreed", required=True, metavar="LIST")
     given.add_argument("--tags", required=True, metavar="TAGS")
     ns = given.parse_args(args)

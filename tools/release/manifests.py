@@ -9,7 +9,7 @@ import yaml
 
 from . import notes, project
 from .files import checked_zip, exe, scoop_name, systems, winget_zip_name, write_archive, zip_name
-from .project import parser
+
 
 manifest_version = "1.12.0"
 locale = "en-US"
@@ -118,9 +118,9 @@ def write(folder, version, repository, date):
     return layout
 
 
-def main(args):
-    """package-manifests FOLDER VERSION REPOSITORY DATE"""
-    ns = parser("package-manifests", "Writes Scoop's and winget's manifests of the release in FOLDER.",
-                "FOLDER", "VERSION", "REPOSITORY", "DATE").parse_args(args)
+def main(given, args):
+    for name in ("FOLDER", "VERSION", "REPOSITORY", "DATE"):
+        given.add_argument(name)
+    ns = given.parse_args(args)
     layout = write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
     print(f"package-manifests: wrote {scoop_name}, {layout}/ and {winget_zip_name(ns.VERSION)} in {ns.FOLDER}")

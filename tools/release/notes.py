@@ -4,7 +4,7 @@ import os
 import re
 
 from .files import scoop_name, systems, winget_zip_name, zip_name
-from .project import Refused, parser, repository as parse_repository, top
+from .project import Refused, repository as parse_repository, top
 
 
 def section(version):
@@ -166,9 +166,7 @@ def text(version, repository=None):
     return body + (f"\n\n{checks(version, repository)}" if repository else "")
 
 
-def main(args):
-    """release-notes VERSION [REPOSITORY] | release-notes --date VERSION"""
-    given = parser("release-notes", "Prints the release notes of VERSION, or with --date its date.")
+def main(given, args):
     given.add_argument("--date", action="store_true", help="print the date of VERSION's changelog section")
     given.add_argument("VERSION")
     given.add_argument("REPOSITORY", nargs="?")

@@ -12,7 +12,7 @@ import hashlib
 import os
 import re
 
-from .project import Refused, in_c_locale, parser
+from .project import Refused, in_c_locale
 
 rule = "=" * 72
 
@@ -200,11 +200,10 @@ def from_link(map_path, build_dir, exe):
     return packages
 
 
-def main(args):
-    """third-party-notices MAP BUILD_DIR EXE_NAME OUTPUT"""
-    ns = parser("third-party-notices", "Writes OUTPUT, the notices of the third-party code that the link "
-                "of EXE_NAME took, from that link's map MAP.",
-                "MAP", "BUILD_DIR", "EXE_NAME", "OUTPUT").parse_args(args)
+def main(given, args):
+    for name in ("MAP", "BUILD_DIR", "EXE_NAME", "OUTPUT"):
+        given.add_argument(name)
+    ns = given.parse_args(args)
     map_path, build_dir, exe, output = ns.MAP, ns.BUILD_DIR, ns.EXE_NAME, ns.OUTPUT
     if os.path.exists(output):
         os.remove(output)

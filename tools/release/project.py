@@ -1,6 +1,5 @@
 """What the project's own files say, each read in one place, and the checks
 of what a release is given."""
-import argparse
 import calendar
 import os
 import re
@@ -27,16 +26,6 @@ def entry(who, main, args, suffix=""):
     except Refused as refused:
         print(f"{who}: {refused}{suffix}", file=sys.stderr)
         sys.exit(1)
-
-
-def parser(who, description, *positionals):
-    """The argument parser of the command `who`, taking the POSITIONALS in
-    order: wrong arguments are its usage line on standard error and exit
-    status 2, -h its help."""
-    given = argparse.ArgumentParser(prog=who, description=description)
-    for name in positionals:
-        given.add_argument(name)
-    return given
 
 
 def in_c_locale(command, **options):

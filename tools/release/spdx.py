@@ -16,7 +16,7 @@ import zipfile
 
 from . import notices, project
 from .files import build_tools, checked_zip, exe, notices_name, spdx_name, systems, zip_name
-from .project import Refused, parser
+from .project import Refused
 
 
 def spdx_id(*words):
@@ -131,9 +131,9 @@ def write(folder, version, repository, date):
         file.write("\n")
 
 
-def main(args):
-    """spdx-document FOLDER VERSION REPOSITORY DATE"""
-    ns = parser("spdx-document", "Writes the SPDX 2.3 document of the release in FOLDER.",
-                "FOLDER", "VERSION", "REPOSITORY", "DATE").parse_args(args)
+def main(given, args):
+    for name in ("FOLDER", "VERSION", "REPOSITORY", "DATE"):
+        given.add_argument(name)
+    ns = given.parse_args(args)
     write(ns.FOLDER, ns.VERSION, ns.REPOSITORY, ns.DATE)
     print(f"spdx-document: wrote {spdx_name(ns.VERSION)} in {ns.FOLDER}")
