@@ -304,8 +304,13 @@ def test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test
               f"test step {step_minutes} min, job {job['timeout-minutes']} min")
         assert isinstance(step_minutes, int), name
         # Five minutes to spare in the step, ten for the job's other steps.
-        assert total + 300 <= step_minutes * 60, name
-        assert step_minutes + 10 <= job["timeout-minutes"], name
+        needed = -(-(total + 300) // 60)
+        assert total + 300 <= step_minutes * 60, (
+            f"{name}: the cases need {total} s at their bounds, so raise its test step's timeout-minutes in "
+            f"ci.yml from {step_minutes} to at least {needed}, and the job's to at least {needed + 10}")
+        assert step_minutes + 10 <= job["timeout-minutes"], (
+            f"{name}: raise the job's timeout-minutes in ci.yml from {job['timeout-minutes']} to at least "
+            f"{step_minutes + 10}, ten above its test step's")
 
 
 def test_the_bounds_check_fails_a_step_too_short_for_the_cases(monkeypatch):
@@ -314,5 +319,6 @@ def test_the_bounds_check_fails_a_step_too_short_for_the_cases(monkeypatch):
     monkeypatch.setattr(sys.modules[__name__], "load", lambda: copy.deepcopy(workflow))
     for key, value in (("CASES", "40"), ("CASE_BOUND", "90"), ("TOTAL_SECONDS", "1500")):
         monkeypatch.setenv(key, value)
-    with pytest.raises(AssertionError, match="msvc"):
+    with pytest.raises(AssertionError, match="msvc: the cases need 1500 s at their bounds, so raise its test step's "
+                       "timeout-minutes in ci.yml from 1 to at least 30, and the job's to at least 40"):
         test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test_step()

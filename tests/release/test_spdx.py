@@ -15,7 +15,7 @@ from release import files, spdx
 
 def required_field_problems(doc):
     """What SPDX 2.3's JSON schema (tests/data/schemas) refuses, and the
-    rules of its specification that the schema leaves out: the document's
+    SPDX 2.3's rules that the schema leaves out: the document's
     version, data licence (CC0-1.0), SPDXRef-DOCUMENT and namespace (an
     absolute URI without #); creation information with creators and a UTC
     time YYYY-MM-DDThh:mm:ssZ; a verification code for each package whose

@@ -13,6 +13,12 @@
 //   other-message.exe  Untitled1 with another message, "YOU LOSE!".
 //   stalls.exe      Untitled1 that writes its message, then nothing more,
 //                   and never ends: its job ends it.
+//   pieces.exe      Untitled1 that writes its message in three pieces and
+//                   ends at once, with no interpreter.
+//   own-prompt.exe  Untitled1 that writes a prompt of its own instead of
+//                   the interpreter's and waits for a key itself.
+// The table of names in stand_in() below is the one CMakeLists.txt copies
+// the driver to.
 #include "windows-test.h"
 
 #include <shellapi.h>
