@@ -10,6 +10,7 @@ setup() {
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
 	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
 		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release" "$TREE/tools/"
+	cp "$SOURCE_DIR/release-names.json" "$TREE/"
 	grep '^project(' "$SOURCE_DIR/CMakeLists.txt" >"$TREE/CMakeLists.txt"
 	VERSION=$("$TREE/tools/project-version")
 	printf '#!/bin/sh\n[ -z "${SETUP_FAILS:-}" ] || { echo "E: Unable to locate package"; exit 100; }\n' >"$TREE/tests/setup-host"
