@@ -20,7 +20,9 @@ build() {
 	build plain "" || { cat "$BATS_TEST_TMPDIR/plain.log"; return 1; }
 	build zlib "-Wl,--whole-archive $zlib -Wl,--no-whole-archive" || { cat "$BATS_TEST_TMPDIR/zlib.log"; return 1; }
 	notices="$BATS_TEST_TMPDIR/zlib/THIRD-PARTY-NOTICES.txt"
-	sed -n '/^Package: /,/^Parts: /p' "$notices" | tr -d '\r'
+	# Byte for byte, line ends shown (cat -A: ^M$ for CR LF), so that a line
+	# end that is not the zip's CR LF shows in the output.
+	sed -n '/^Package: /,/^Parts: /p' "$notices" | cat -A
 	grep -qx $'Package: libz-mingw-w64-dev\r' "$notices"
 	grep -qx "Version: $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"$'\r' "$notices"
 	grep -qx $'Licence: Zlib\r' "$notices"

@@ -43,6 +43,16 @@ def validate(data, schema):
     return sorted(f"{'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}" for error in found)
 
 
+def run_ok(command, **options):
+    """subprocess.run of COMMAND, its output captured as text: a failure is
+    an assertion that shows the command, its exit status, its standard
+    output and error."""
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    assert done.returncode == 0, (f"{' '.join(map(str, command))}: exit status {done.returncode}\n"
+                                  f"{done.stdout}{done.stderr}")
+    return done
+
+
 def part(package, licence, parts, text, source=None):
     """A package of the notices, as notices.text() takes it."""
     return {"Package": package, "Version": "1.0-1", "Source": source or package, "Licence": licence,
@@ -166,6 +176,5 @@ def built_release(built, tmp_path):
             source = os.path.join(built[preset], "packages", name + suffix)
             (folder / (name + suffix)).write_bytes(open(source, "rb").read())
         zips.append(str(folder / name))
-    subprocess.run([os.path.join(source_dir, "tools", "build-record"), "write",
-                    str(folder / files.record_name(version)), *zips], check=True)
+    run_ok([os.path.join(source_dir, "tools", "build-record"), "write", str(folder / files.record_name(version)), *zips])
     return str(folder)

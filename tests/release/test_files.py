@@ -10,49 +10,79 @@ import zipfile
 
 import pytest
 
-from conftest import build, presets, source_dir, version
-from release import files, project
+from conftest import build, presets, run_ok, source_dir, version
+from release import files
 from release.project import Refused
 
 
-def tree(base):
+def tree(base, first="b.txt"):
+    """Two files, written in the order FIRST names, with modes that only
+    their executable bit may carry into an archive."""
     (base / "sub").mkdir(parents=True)
-    (base / "b.txt").write_text("b")
-    (base / "sub" / "a.exe").write_bytes(b"MZ")
+    for name in (["b.txt", "sub/a.exe"] if first == "b.txt" else ["sub/a.exe", "b.txt"]):
+        (base / name).write_bytes(b"MZ" if name.endswith(".exe") else b"b")
     (base / "sub" / "a.exe").chmod(0o700)
     (base / "b.txt").chmod(0o600)
 
 
 @pytest.mark.parametrize("suffix", [".zip", ".tar.gz"])
-def test_an_archive_is_the_same_bytes_whatever_the_clock_umask_and_owner(tmp_path, suffix):
+def test_an_archive_is_the_same_bytes_whatever_the_clock_umask_order_and_times(tmp_path, suffix, monkeypatch):
+    # The second tree: its files written in the other order, under another
+    # umask, dated decades apart, and archived when the clock reads a year
+    # later (gzip's own header takes the clock's time unless told).
     tree(tmp_path / "one")
-    tree(tmp_path / "two")
-    os.utime(tmp_path / "two" / "b.txt", (1, 1))
+    old = os.umask(0o077)
+    try:
+        tree(tmp_path / "two", first="sub/a.exe")
+    finally:
+        os.umask(old)
+    for path in (tmp_path / "two" / "b.txt", tmp_path / "two" / "sub" / "a.exe"):
+        os.utime(path, (1, 1))
     first, second = str(tmp_path / f"first{suffix}"), str(tmp_path / f"second{suffix}")
     files.write_archive(first, 1700000001, str(tmp_path / "one"))
+    later = time.time() + 366 * 86400
+    monkeypatch.setattr(time, "time", lambda: later)
     files.write_archive(second, 1700000001, str(tmp_path / "two"))
     assert open(first, "rb").read() == open(second, "rb").read()
 
 
-def test_zip_entries_are_sorted_dated_in_utc_and_carry_modes_but_no_owner(tmp_path):
-    tree(tmp_path / "files")
-    archive = str(tmp_path / "out.zip")
-    files.write_archive(archive, 1700000001, str(tmp_path / "files"))
-    entries = zipfile.ZipFile(archive).infolist()
-    assert [e.filename for e in entries] == ["b.txt", "sub/a.exe"]
-    for entry in entries:
-        # DOS times count two seconds at a time: the even second below.
-        assert entry.date_time == time.gmtime(1700000000)[:6]
-        assert entry.extra == b""
-    assert [e.external_attr >> 16 & 0o777 for e in entries] == [0o644, 0o755]
+@pytest.fixture
+def far_zone(monkeypatch):
+    """This process in a zone 14 hours from UTC: a date in local time shows."""
+    monkeypatch.setenv("TZ", "Pacific/Kiritimati")
+    time.tzset()
+    yield
+    monkeypatch.undo()
+    time.tzset()
 
 
-def test_tar_entries_have_no_owner_and_the_epoch_as_their_time(tmp_path):
-    tree(tmp_path / "files")
-    archive = str(tmp_path / "out.tar.gz")
+def zip_entries(archive):
+    # DOS times count two seconds at a time, in no zone: UTC's here.
+    return [(e.filename, e.external_attr >> 16 & 0o777, e.date_time, e.extra)
+            for e in zipfile.ZipFile(archive).infolist()]
+
+
+def tar_entries(archive):
+    return [(e.name, e.mode, e.mtime, (e.uid, e.gid, e.uname, e.gname)) for e in tarfile.open(archive).getmembers()]
+
+
+# Each format: its entries sorted by name, executables 755 and the rest 644
+# whatever the files' own modes, dated EPOCH, and no owner.
+@pytest.mark.parametrize("suffix, entries, expected", [
+    (".zip", zip_entries, [("b.txt", 0o644, (2023, 11, 14, 22, 13, 20), b""),
+                           ("sub/a.exe", 0o755, (2023, 11, 14, 22, 13, 20), b"")]),
+    (".tar.gz", tar_entries, [("b.txt", 0o644, 1700000001, (0, 0, "", "")),
+                              ("sub/a.exe", 0o755, 1700000001, (0, 0, "", ""))]),
+])
+def test_entries_are_sorted_moded_dated_and_owned_by_nobody(tmp_path, suffix, entries, expected, far_zone):
+    tree(tmp_path / "files", first="sub/a.exe")
+    archive = str(tmp_path / f"out{suffix}")
     files.write_archive(archive, 1700000001, str(tmp_path / "files"))
-    for entry in tarfile.open(archive).getmembers():
-        assert (entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) == (0, 0, "", "", 1700000001)
+    assert entries(archive) == expected
+    if suffix == ".tar.gz":
+        # gzip's header: no name, time 0 (RFC 1952: MTIME, bytes 4 to 7).
+        header = open(archive, "rb").read(10)
+        assert header[3] & 0x08 == 0 and header[4:8] == b"\0\0\0\0"
 
 
 def test_an_empty_folder_or_another_format_is_refused(tmp_path):
@@ -65,8 +95,15 @@ def test_an_empty_folder_or_another_format_is_refused(tmp_path):
 
 
 @pytest.mark.packages
-def test_each_built_zip_is_dated_by_the_date_rule(built):
-    epoch, _ = project.source_date_epoch()
+def test_each_built_zip_is_dated_by_the_last_commit(built):
+    # The date as git itself gives it (or SOURCE_DATE_EPOCH where set), not
+    # as the packaging's own rule computes it.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is None:
+        found = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+        assert found.returncode == 0, found.stderr
+        epoch = found.stdout
+    epoch = int(epoch)
     for preset, (_, system) in presets.items():
         path = os.path.join(built[preset], "packages", files.zip_name(version, system))
         for entry in zipfile.ZipFile(path).infolist():
@@ -77,8 +114,8 @@ def test_each_built_zip_is_dated_by_the_date_rule(built):
 def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_its_new_name(tmp_path):
     # A copy of the checkout whose one change is the zip's name template.
     copy = tmp_path / "tree"
-    listed = subprocess.run(["git", "-C", source_dir, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True, check=True).stdout
-    for name in filter(None, listed.decode().split("\0")):
+    listed = run_ok(["git", "-C", source_dir, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]).stdout
+    for name in filter(None, listed.split("\0")):
         if os.path.isfile(os.path.join(source_dir, name)):
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(os.path.join(source_dir, name), copy / name)

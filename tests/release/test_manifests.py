@@ -11,6 +11,7 @@ import zipfile
 import pytest
 import yaml
 
+import conftest
 from conftest import date, repository, validate, version
 from release import files, manifests
 from release.project import Refused
@@ -60,6 +61,19 @@ def test_the_manifests_download_the_release_zips_by_their_sha256_and_run_the_exe
     assert sorted(packed.namelist()) == laid_out
     for name in laid_out:
         assert packed.read(name) == open(os.path.join(release, name), "rb").read()
+
+
+def test_an_owner_with_capitals_keeps_them_in_wingets_layout_and_identifier(release):
+    # winget-pkgs' layout: manifests/<first letter, lower case>/<Publisher
+    # segment as the identifier spells it>/<Package>/<version>/ (its
+    # README), here for the owner Example-Org, written out by hand.
+    layout = manifests.write(release, version, "https://github.com/Example-Org/Untitled1", date)
+    assert layout == f"manifests/e/Example-Org/Untitled1/{version}"
+    names = sorted(os.listdir(os.path.join(release, layout)))
+    assert names == ["Example-Org.Untitled1.installer.yaml", "Example-Org.Untitled1.locale.en-US.yaml",
+                     "Example-Org.Untitled1.yaml"]
+    packed = zipfile.ZipFile(os.path.join(release, files.winget_zip_name(version))).namelist()
+    assert sorted(packed) == [f"{layout}/{name}" for name in names]
 
 
 # Each winget manifest type's schema (tests/data/schemas).
@@ -207,11 +221,14 @@ def scoop_hash(text, basename):
     return digest if len(digest) == 64 else ""
 
 
-def test_scoops_autoupdate_reads_each_published_sha256_as_the_zips(release):
+@pytest.mark.packages
+def test_scoops_autoupdate_reads_each_sha256_that_cpack_writes_as_the_zips(built_release):
+    # The .sha256 files as the build writes and the release publishes them,
+    # read as Scoop's autoupdate reads a later release's.
     for system in files.systems:
         name = files.zip_name(version, system)
-        text = open(os.path.join(release, name + ".sha256"), encoding="utf-8").read()
-        assert scoop_hash(text, name) == hashlib.sha256(open(os.path.join(release, name), "rb").read()).hexdigest()
+        text = open(os.path.join(built_release, name + ".sha256"), encoding="utf-8").read()
+        assert scoop_hash(text, name) == hashlib.sha256(open(os.path.join(built_release, name), "rb").read()).hexdigest()
 
 
 def spoil_byte(path):
@@ -220,10 +237,23 @@ def spoil_byte(path):
     open(path, "wb").write(bytes(data))
 
 
+def sha256_of_another_file(path):
+    digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
+    open(path + ".sha256", "w").write(f"{digest}  other.zip\n")
+
+
+def without_the_exe(path):
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("README.txt", "Untitled1\r\n")
+    conftest.write_sha256(path)
+
+
 @pytest.mark.parametrize("system, spoil", [
     ("win32", spoil_byte),
     ("win64", spoil_byte),
     ("win64", lambda path: os.remove(path + ".sha256")),
+    ("win32", sha256_of_another_file),
+    ("win64", without_the_exe),
 ])
 def test_a_zip_that_does_not_match_its_sha256_is_refused_naming_it_with_nothing_written(release, system, spoil):
     name = files.zip_name(version, system)

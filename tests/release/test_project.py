@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import date, repository, version
+from conftest import date, repository, run_ok, version
 from release import files, manifests, notes, project, spdx
 from release.project import Refused
 
@@ -34,6 +34,14 @@ def test_a_good_address_gives_host_owner_and_name():
     assert project.repository("https://example.org/Some-One/a.b_c") == ("example.org", "Some-One", "a.b_c")
 
 
+@pytest.mark.parametrize("text", ["1.0", "1.0.0.0", "1.0.0-rc1", "v1.0.0", "1.0.x", "", " 1.0.0"])
+def test_a_version_that_is_not_three_numbers_is_refused(release, text):
+    # As the manifests take it: nothing written.
+    with pytest.raises(Refused, match="not a version such as 1.0.0"):
+        manifests.write(release, text, repository, date)
+    assert not os.path.exists(os.path.join(release, files.scoop_name))
+
+
 @pytest.mark.parametrize("text", ["2026-13-01", "2026-1-5", "16.12.2026", "2026-02-30", ""])
 def test_a_release_date_that_is_no_day_is_refused(text):
     with pytest.raises(Refused, match="not a date YYYY-MM-DD"):
@@ -45,9 +53,9 @@ def test_a_release_date_is_its_midnight_utc():
 
 
 def git(folder, *args, **env):
-    subprocess.run(["git", "-C", str(folder), *args], check=True, capture_output=True,
-                   env=dict(os.environ, GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org",
-                            GIT_COMMITTER_NAME="a", GIT_COMMITTER_EMAIL="a@example.org", **env))
+    run_ok(["git", "-C", str(folder), *args],
+           env=dict(os.environ, GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org",
+                    GIT_COMMITTER_NAME="a", GIT_COMMITTER_EMAIL="a@example.org", **env))
 
 
 def test_the_packages_date_is_the_given_one_then_the_last_commit_then_2000(tmp_path):
@@ -65,13 +73,13 @@ def test_the_packages_date_is_the_given_one_then_the_last_commit_then_2000(tmp_p
 def test_the_commands_take_the_date_rule_from_the_package(tmp_path):
     # tools/build-record and CPack's script both ask tools/source-date-epoch.
     tools = os.path.join(project.top, "tools")
-    given = subprocess.run([os.path.join(tools, "source-date-epoch"), "--source"], capture_output=True,
-                           text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1234"), check=True).stdout
+    given = run_ok([os.path.join(tools, "source-date-epoch"), "--source"],
+                   env=dict(os.environ, SOURCE_DATE_EPOCH="1234")).stdout
     assert given == "1234\tSOURCE_DATE_EPOCH\n"
     record, package = tmp_path / "record.txt", tmp_path / "package.zip"
     package.write_bytes(b"zip")
-    subprocess.run([os.path.join(tools, "build-record"), "write", str(record), str(package)], check=True,
-                   env=dict(os.environ, SOURCE_DATE_EPOCH="1234"), capture_output=True)
+    run_ok([os.path.join(tools, "build-record"), "write", str(record), str(package)],
+           env=dict(os.environ, SOURCE_DATE_EPOCH="1234"))
     assert "SOURCE_DATE_EPOCH: 1234\n" in record.read_text()
 
 
@@ -96,3 +104,14 @@ def test_each_command_given_wrong_arguments_prints_its_usage_and_exits_2(tmp_pat
     assert not os.listdir(tmp_path)
     helped = subprocess.run([os.path.join(project.top, "tools", command), "--help"], capture_output=True, text=True)
     assert helped.returncode == 0 and helped.stdout.startswith(f"usage: {command}")
+
+
+def test_a_tool_whose_output_is_read_runs_in_the_c_locale_whatever_the_caller_set(monkeypatch):
+    # LC_ALL outranks LANG and every LC_*; LANGUAGE would still pick
+    # gettext's language outside the C locale.
+    monkeypatch.setenv("LC_ALL", "sv_SE.UTF-8")
+    monkeypatch.setenv("LANG", "sv_SE.UTF-8")
+    monkeypatch.setenv("LC_MESSAGES", "sv_SE.UTF-8")
+    monkeypatch.setenv("LANGUAGE", "sv")
+    seen = project.in_c_locale(["sh", "-c", 'echo "${LC_ALL-unset}|${LANGUAGE-unset}"'])
+    assert (seen.returncode, seen.stdout) == (0, "C|unset\n"), seen.stderr

@@ -5,6 +5,7 @@ import io
 import json
 import os
 import re
+import subprocess
 import zipfile
 
 import pytest
@@ -102,7 +103,7 @@ def test_a_licence_without_an_spdx_id_carries_its_copyright_text_whole(tmp_path)
     assert required_field_problems(doc) == []
 
 
-def test_every_file_of_each_zip_is_in_the_document_with_its_checksums(release):
+def test_every_file_of_each_zip_is_in_the_document_with_its_checksums_address_and_licence(release, tmp_path):
     doc = spdx.document(release, version, repository, date)
     files_by_id = {f["SPDXID"]: f for f in doc["files"]}
     for system in files.systems:
@@ -116,9 +117,22 @@ def test_every_file_of_each_zip_is_in_the_document_with_its_checksums(release):
         assert sorted(f["fileName"] for f in contained) == sorted("./" + n for n in archive.namelist())
         for f in contained:
             assert f["checksums"][1]["checksumValue"] == hashlib.sha256(archive.read(f["fileName"][2:])).hexdigest()
-        code = hashlib.sha1("".join(sorted(hashlib.sha1(archive.read(n)).hexdigest()
-                                           for n in archive.namelist())).encode()).hexdigest()
-        assert package[0]["packageVerificationCode"]["packageVerificationCodeValue"] == code
+        # SPDX 2.3's verification code (its clause 7.9), worked out apart
+        # from the code under test: the zip unpacked, each file's SHA-1 by
+        # coreutils' sha1sum, sorted, run together and hashed again.
+        unpacked = tmp_path / system
+        archive.extractall(unpacked)
+        code = subprocess.run("find . -type f -exec sha1sum {} + | cut -c1-40 | LC_ALL=C sort | tr -d '\\n' | sha1sum",
+                              shell=True, cwd=unpacked, capture_output=True, text=True)
+        assert code.returncode == 0, code.stderr
+        assert package[0]["packageVerificationCode"]["packageVerificationCodeValue"] == code.stdout.split()[0]
+        # Where the release publishes the zip: GitHub's address of a
+        # release's file, releases/download/TAG/NAME.
+        assert package[0]["downloadLocation"] == f"https://github.com/example/untitled1/releases/download/v{version}/{name}"
+        # The exe's licence: its own and those of the runtime parts linked
+        # into it (the fixture's two), as one expression.
+        exe_entry = next(f for f in contained if f["fileName"] == "./Untitled1.exe")
+        assert exe_entry["licenseConcluded"] == "(GPL-3.0-or-later WITH GCC-exception-3.1) AND MIT AND ZPL-2.1"
 
 
 @pytest.mark.packages

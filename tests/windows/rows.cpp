@@ -1,6 +1,7 @@
 // What a screen shows, for the cases that read one (the console cases and
-// the terminal case) and for --render: its rows in the report, and the one
-// check that the message is on the first row and PAUSE's prompt below it.
+// the terminal case) and for --render: its rows in the report, and the
+// checks that the message is on the first row and, below it, what the
+// reference run of the interpreter showed.
 #include "windows-test.h"
 
 void note_rows(const std::vector<std::string> &rows, bool plain)
@@ -22,6 +23,21 @@ std::string missing_from(const std::vector<std::string> &rows)
         return "message";
     }
     return rows.size() < 2 || rows[1].empty() ? "prompt" : "";
+}
+
+bool shows_reference(const std::vector<std::string> &rows, const std::vector<std::string> &reference,
+                     const char *where)
+{
+    std::vector<std::string> expected{message_text};
+    expected.insert(expected.end(), reference.begin(), reference.end());
+    if (rows == expected) {
+        return true;
+    }
+    note(std::string("below the message the ") + where +
+         " does not show what the reference run's interpreter showed; expected:");
+    note_rows(expected);
+    failed_because("other-prompt");
+    return false;
 }
 
 bool screen_cases()

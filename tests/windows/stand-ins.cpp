@@ -17,6 +17,8 @@
 //                   ends at once, with no interpreter.
 //   own-prompt.exe  Untitled1 that writes a prompt of its own instead of
 //                   the interpreter's and waits for a key itself.
+//   extra-line.exe  Untitled1 that writes "Done." after its message, then
+//                   runs PAUSE.
 // The table of names in stand_in() below is the one CMakeLists.txt copies
 // the driver to.
 #include "windows-test.h"
@@ -73,8 +75,9 @@ int stand_in_interpreter()
 // the message in three pieces with pauses between them, then an end at
 // once, with no interpreter (pieces), so that the last frame of a pseudo
 // console may come after the end; or a prompt of its own instead of its
-// interpreter's, waiting for a key itself (own-prompt).
-enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt };
+// interpreter's, waiting for a key itself (own-prompt); or a line of its
+// own between the message and PAUSE (extra-line).
+enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt, extra_line };
 
 int stand_in_program(Fault fault)
 {
@@ -94,6 +97,11 @@ int stand_in_program(Fault fault)
         char key = 0;
         DWORD got = 0;
         ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);
+        return written ? 0 : 1;
+    }
+    if (fault == Fault::extra_line) {
+        put(STD_OUTPUT_HANDLE, "Done.\r\n");
+        std::system("PAUSE");
         return written ? 0 : 1;
     }
     if (fault == Fault::other_message) {
@@ -141,7 +149,7 @@ int stand_in(const std::wstring &own_name)
         {L"noisy.exe", Fault::noisy},         {L"no-wait.exe", Fault::no_wait},
         {L"no-command.exe", Fault::no_command}, {L"other-message.exe", Fault::other_message},
         {L"stalls.exe", Fault::stalls},       {L"pieces.exe", Fault::pieces},
-        {L"own-prompt.exe", Fault::own_prompt},
+        {L"own-prompt.exe", Fault::own_prompt}, {L"extra-line.exe", Fault::extra_line},
     };
     for (const auto &program : programs) {
         if (_wcsicmp(name, program.file) == 0) {

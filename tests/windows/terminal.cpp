@@ -89,13 +89,6 @@ std::wstring stream_path()
     return (suffix ? report_path.substr(0, dot) : report_path) + L".vt";
 }
 
-// How long the stream must bring nothing before a screen is judged, and
-// how long the driver waits for that: conhost paints at most one frame
-// every 8 ms, so the last frame of a program that has just ended may still
-// be on its way.
-constexpr DWORD quiet_ms = 300;
-constexpr DWORD settle_bound_ms = 3000;
-
 // The terminal as the main thread sees it: the stream's screen, read under
 // its lock, and the input pipe that the key goes into.
 struct Terminal {
@@ -193,16 +186,7 @@ bool terminal_run(Terminal &host, const Child &child, const std::vector<std::str
         host.note_screen();
         return false;
     }
-    // Below the message, what the host's own interpreter showed in the
-    // reference run: PAUSE's prompt in the host's language, after whatever
-    // its AutoRun commands print. No text of Windows is matched.
-    std::vector<std::string> expected{message_text};
-    expected.insert(expected.end(), reference.begin(), reference.end());
-    if (rows != expected) {
-        note("below the message the terminal does not show what the reference run's interpreter "
-             "showed; expected:");
-        note_rows(expected);
-        failed_because("other-prompt");
+    if (!shows_reference(rows, reference, "terminal")) {
         host.note_screen();
         return false;
     }

@@ -218,6 +218,13 @@ bool screen_cases();
 // Prints the rows that the stream in a file draws; the exit status.
 int render_file(const std::wstring &path);
 
+// How long a screen must change nothing before it is judged, and how long
+// the driver waits for that: conhost paints at most one frame every 8 ms,
+// so the last frame of a program that has just ended may still be on its
+// way, and a console's rows may be half drawn when first read.
+constexpr DWORD quiet_ms = 300;
+constexpr DWORD settle_bound_ms = 3000;
+
 // The report's file, empty without --report: a case keeps other files of
 // its own beside it.
 extern std::wstring report_path;
@@ -231,6 +238,14 @@ bool rows_settled(const std::vector<std::string> &rows);
 // What the rows lack of the message on the first row and PAUSE's prompt on
 // the next: "message", "prompt", or "" when both are there.
 std::string missing_from(const std::vector<std::string> &rows);
+// The one prompt check of the console cases and the terminal case: below
+// the message, the rows must be what the reference run of the program's
+// own interpreter ("%COMSPEC% /c PAUSE", under the same conditions)
+// showed, PAUSE's prompt in the host's language after whatever its AutoRun
+// commands print. Else it notes both, fails as "other-prompt" and is false.
+// No text of Windows is matched. WHERE names the screen ("console").
+bool shows_reference(const std::vector<std::string> &rows, const std::vector<std::string> &reference,
+                     const char *where);
 
 // What the version information must say.
 struct Expected {

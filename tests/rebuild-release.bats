@@ -1,0 +1,46 @@
+#!/usr/bin/env bats
+# tools/rebuild-release run as the README tells a person to run it: from
+# outside the checkout, on a relative folder whose name has a space, with
+# the release's .sha256 files in it. One of them does not match: the run
+# must fail naming that package, and still say OK for the one that does.
+
+setup_file() {
+	export WORK="$BATS_FILE_TMPDIR/work dir" LOG="$BATS_FILE_TMPDIR/log"
+	mkdir -p "$WORK"
+	# The tree as it is: HEAD, or a commit of its tracked changes dated like
+	# HEAD, which a local clone copies with every other object.
+	local commit
+	git -C "$SOURCE_DIR" update-index -q --refresh || true
+	commit=$(cd "$SOURCE_DIR" && GIT_COMMITTER_DATE=$(git log -1 --format=%cI) git stash create)
+	: "${commit:=$(git -C "$SOURCE_DIR" rev-parse HEAD)}"
+	git clone -q --no-hardlinks --no-checkout "$SOURCE_DIR" "$WORK/Untitled1" &&
+		git -C "$WORK/Untitled1" checkout -q "$commit" || return 1
+	# The release: both zips' .sha256 as a first build made them.
+	(cd "$WORK/Untitled1" && LC_ALL=C tools/rebuild-release) >"$LOG.first" 2>&1 || { cat "$LOG.first"; return 1; }
+	mkdir "$WORK/release files"
+	cp "$WORK"/Untitled1/build/release/windows-x*/*.sha256 "$WORK/release files/"
+	cp "$WORK"/Untitled1/build/release/Untitled1-*-buildinfo.txt "$WORK/release files/"
+	# One that another build would have made: its digest's first digit changed.
+	export BAD ONE
+	BAD=$(cd "$WORK/release files" && ls ./*-win64.zip.sha256) ONE=$(cd "$WORK/release files" && ls ./*-win32.zip.sha256)
+	BAD=${BAD#./} ONE=${ONE#./}
+	awk '{ print (substr($1, 1, 1) == "0" ? "1" : "0") substr($1, 2) "  " $2 }' \
+		"$WORK/Untitled1/build/release/windows-x64/$BAD" >"$WORK/release files/$BAD"
+	! cmp -s "$WORK/Untitled1/build/release/windows-x64/$BAD" "$WORK/release files/$BAD"
+	cd "$WORK"
+	set +e
+	LC_ALL=C Untitled1/tools/rebuild-release "release files" >"$LOG" 2>&1
+	echo $? >"$BATS_FILE_TMPDIR/status"
+}
+
+@test "a .sha256 that does not match fails the run, naming its package" {
+	cat "$LOG"
+	[ "$(cat "$BATS_FILE_TMPDIR/status")" -eq 1 ]
+	grep -qx "${BAD%.sha256}: FAILED" "$LOG"
+	grep -qx "tools/rebuild-release: 1 of 2 packages do not match the release's .sha256" "$LOG"
+	! grep -q "packages match the release's .sha256" "$LOG"
+}
+
+@test "the one that matches still says OK" {
+	grep -qx "${ONE%.sha256}: OK" "$LOG"
+}
