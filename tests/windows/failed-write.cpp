@@ -80,6 +80,7 @@ bool reference_run(Reference &reference, const std::wstring &program)
         if (!run.child.wait(end_bound_ms)) {
             note("reference run: the interpreter did not end within " +
                  std::to_string(end_bound_ms / 1000) + " s of its key: nothing to compare with");
+            failed_because("no-reference");
             run.note_output();
             return false;
         }
@@ -93,6 +94,7 @@ bool reference_run(Reference &reference, const std::wstring &program)
     if (total == 0) {
         note("reference run: its job gives no count of its processes: nothing to compare the "
              "program's job with");
+        failed_because("no-reference");
         return false;
     }
     reference.hosts = total - 1;
@@ -173,6 +175,7 @@ bool failed_write(const std::wstring &program)
     if (!run.child.keeps_record()) {
         note("the program's job keeps no record of its processes: the case cannot see its "
              "command processor");
+        failed_because("no-job");
         return false;
     }
     // Takes in the job's record, and the pipes, until done() holds or ms
@@ -295,8 +298,12 @@ bool failed_write(const std::wstring &program)
             processor_first = processor_first || processor_gone;
             return false;
         });
-        const ULONGLONG program_at = exit_time(run.child.process());
-        const ULONGLONG processor_at = exit_time(processor.handle);
+        // A running process's exit time is undefined (GetProcessTimes): each
+        // is read only once its handle has been seen ended, and that state
+        // is what the verdict below takes.
+        const bool processor_seen_ended = ended && processor_ended();
+        const ULONGLONG program_at = ended ? exit_time(run.child.process()) : 0;
+        const ULONGLONG processor_at = processor_seen_ended ? exit_time(processor.handle) : 0;
         const auto apart = [&] {
             if (program_at == 0 || processor_at == 0) {
                 return std::string("their exit times unreadable");
@@ -311,7 +318,7 @@ bool failed_write(const std::wstring &program)
                  " s, or before the case's time ran out");
             failed_because("no-end");
             ok = false;
-        } else if (!processor_ended()) {
+        } else if (!processor_seen_ended) {
             // Its handle, read after the program's end: still running.
             note("the program ended with exit status " + status() + still_running);
             failed_because("no-wait");

@@ -192,6 +192,7 @@ bool Child::start(const std::wstring &application, std::wstring line, DWORD flag
              !UpdateProcThreadAttribute(six.lpAttributeList, 0, pseudo_console_attribute,
                                         pseudo_console, sizeof pseudo_console, nullptr, nullptr))) {
             note(last_error("setting up the start-up attributes"));
+            failed_because("no-start");
             return false;
         }
     }
@@ -208,6 +209,7 @@ bool Child::start(const std::wstring &application, std::wstring line, DWORD flag
     }
     if (!created) {
         note(last_error("CreateProcess"));
+        failed_because("no-start");
         return false;
     }
     process_ = pi.hProcess;
@@ -218,6 +220,7 @@ bool Child::start(const std::wstring &application, std::wstring line, DWORD flag
         // Windows, where jobs nest, a child outside its job is a fault.
         if (!under_wine()) {
             note("the program cannot be run without its job: it could outlive the case");
+            failed_because("no-job");
             CloseHandle(pi.hThread);
             return false;
         }

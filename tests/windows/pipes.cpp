@@ -6,6 +6,7 @@ bool Pipe::open(bool child_reads)
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     if (!CreatePipe(&read, &write, &sa, 0)) {
         note(last_error("CreatePipe"));
+        failed_because("host-call");
         return false;
     }
     SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
@@ -72,6 +73,9 @@ bool PipedChild::press_key()
     DWORD written = 0;
     const bool ok = WriteFile(in.write, "x", 1, &written, nullptr) && written == 1;
     note(ok ? "wrote the key x to standard input, then closed it" : last_error("writing the key"));
+    if (!ok) {
+        failed_because("no-key");
+    }
     Pipe::close(in.write);
     return ok;
 }
@@ -90,6 +94,7 @@ bool PipedChild::quiet_error()
     drain();
     if (!err_bytes.empty()) {
         note("standard error is not empty");
+        failed_because("extra-error");
         return false;
     }
     return true;

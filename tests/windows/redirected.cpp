@@ -29,6 +29,7 @@ bool redirected_run(const std::wstring &program, const std::vector<std::wstring>
     run.drain();
     if (run.out_bytes.compare(0, message_size, message) != 0) {
         note("standard output does not start with " + escaped(message));
+        failed_because(prompt_up ? "other-message" : "no-message");
         run.note_output();
         return false;
     }
@@ -36,6 +37,7 @@ bool redirected_run(const std::wstring &program, const std::vector<std::wstring>
         note(prompt_up ? "no prompt after the message; the program ended with exit status " +
                              std::to_string(run.child.exit_code())
                        : "no prompt within " + std::to_string(prompt_bound_ms / 1000) + " s");
+        failed_because(prompt_up ? "no-prompt" : "prompt-timeout");
         run.note_output();
         return false;
     }

@@ -199,6 +199,7 @@ bool terminal_run(Terminal &host, const Child &child, const std::vector<std::str
     DWORD written = 0;
     if (!WriteFile(host.input, "x", 1, &written, nullptr) || written != 1) {
         note(last_error("typing the key x"));
+        failed_because("no-key");
         return false;
     }
     note("typed the key x");
@@ -216,6 +217,7 @@ bool console_of_own()
     FreeConsole();
     if (!AllocConsole()) {
         note(last_error("AllocConsole"));
+        failed_because("host-call");
         return false;
     }
     return true;
@@ -247,6 +249,7 @@ bool close_bounded(ClosePseudoConsoleFn close, void *console)
                                        nullptr);
     if (!thread) {
         note(last_error("CreateThread") + ": the pseudo console is left open");
+        failed_because("host-call");
         return false;
     }
     const bool closed = WaitForSingleObject(thread, close_grace_ms) == WAIT_OBJECT_0;
@@ -283,6 +286,7 @@ bool hosted(const PseudoConsoleApi &api, const std::wstring &application, const 
         !DuplicateHandle(GetCurrentProcess(), host.input, GetCurrentProcess(), &host.stream->input, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
         note(last_error("making the pseudo console's pipes"));
+        failed_because("host-call");
         return false;
     }
     void *console = nullptr;
@@ -294,6 +298,7 @@ bool hosted(const PseudoConsoleApi &api, const std::wstring &application, const 
     CloseHandle(output_write);
     if (FAILED(made)) {
         note("CreatePseudoConsole failed, HRESULT " + std::to_string(static_cast<unsigned long>(made)));
+        failed_because("no-pseudo-console");
         CloseHandle(host.input);
         return false;
     }
@@ -309,6 +314,7 @@ bool hosted(const PseudoConsoleApi &api, const std::wstring &application, const 
     if (!thread) {
         delete shared;
         note(last_error("CreateThread"));
+        failed_because("host-call");
         close_bounded(api.close, console);
         CloseHandle(host.input);
         return false;
@@ -391,6 +397,7 @@ bool terminal(const std::wstring &program)
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "ClosePseudoConsole")));
     if (!api.create || !api.close) {
         note("this host has no pseudo console (CreatePseudoConsole, since Windows 10 1809)");
+        failed_because("no-pseudo-console");
         return false;
     }
     // Windows Terminal starts a program with STARTF_USESTDHANDLES, null

@@ -13,11 +13,13 @@ bool version(const std::wstring &program, const Expected &wanted)
     const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
     if (size == 0) {
         note(last_error("GetFileVersionInfoSize") + ": the executable has no version resource");
+        failed_because("no-version");
         return false;
     }
     std::vector<char> data(size);
     if (!GetFileVersionInfoW(program.c_str(), 0, size, data.data())) {
         note(last_error("GetFileVersionInfo"));
+        failed_because("no-version");
         return false;
     }
     note("expected version: " + narrow(expected));
@@ -37,6 +39,7 @@ bool version(const std::wstring &program, const Expected &wanted)
     if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) ||
         length < sizeof *fixed) {
         note("no fixed version information");
+        failed_because("no-version");
         ok = false;
     } else {
         char seen[64];
@@ -48,6 +51,9 @@ bool version(const std::wstring &program, const Expected &wanted)
         note(std::string("numeric file / product version: ") + seen);
         ok = fixed->dwFileVersionMS == ms && fixed->dwFileVersionLS == ls &&
              fixed->dwProductVersionMS == ms && fixed->dwProductVersionLS == ls;
+        if (!ok) {
+            failed_because("other-version");
+        }
     }
 
     struct {
@@ -70,7 +76,10 @@ bool version(const std::wstring &program, const Expected &wanted)
             value != nullptr;
         const std::wstring seen = found ? std::wstring(value) : L"(missing)";
         note(narrow(s.name) + ": " + narrow(seen));
-        ok = ok && seen == s.value;
+        if (seen != s.value) {
+            failed_because(found ? "other-version" : "no-version");
+            ok = false;
+        }
     }
     return ok;
 }
