@@ -60,3 +60,18 @@ def test_each_file_a_user_checks_has_its_attestation_and_release_checks_with_eve
     assert f"gh release verify v{version} --repo {slug}" in commands
     assert len([c for c in commands if c.startswith("gh ")]) == 2 * len(checked) + 1
     assert not [c for c in commands if re.search(r"OWNER|REPO|<version>", c)]
+
+
+def test_the_rebuild_recipe_and_the_winget_layout_are_this_releases(release):
+    # A version and an owner of their own, written out by hand.
+    commands = indented(notes.checks("2.5.0", "https://github.com/Example-Org/Untitled1"))
+    assert "repo=https://github.com/Example-Org/Untitled1 version=2.5.0" in commands
+    assert "winget install --manifest .\\Untitled1-winget\\manifests\\e\\Example-Org\\Untitled1\\2.5.0" in commands
+
+
+def test_a_section_ends_at_the_next_heading(tmp_path, monkeypatch):
+    (tmp_path / "CHANGELOG.md").write_text("# Changelog\n\n## [2.0.0] - 2027-01-02\n\nNewer.\n\n"
+                                           "## [1.0.0] - 2026-12-16\n\nThe first release.\n")
+    monkeypatch.setattr(notes, "top", str(tmp_path))
+    assert notes.section("2.0.0") == ("2027-01-02", "Newer.")
+    assert notes.section("1.0.0") == ("2026-12-16", "The first release.")

@@ -76,6 +76,12 @@ def test_the_notices_give_back_every_package_with_its_text_a_licence_ref_among_t
     assert read == packages
 
 
+def test_a_packages_parts_are_listed_in_order_whatever_order_the_link_took_them():
+    text = notices.text("Untitled1.exe", [part("gcc-mingw-w64-i686-win32", "GPL-3.0-or-later WITH GCC-exception-3.1",
+                                                ["libgcc_eh.a", "libgcc.a", "crtbegin.o"], "GCC\n", "gcc-mingw-w64")])
+    assert "\nParts: crtbegin.o, libgcc.a, libgcc_eh.a\n" in text
+
+
 def test_notices_without_a_package_are_refused():
     with pytest.raises(Refused, match="name no package"):
         notices.read("Untitled1.exe: third-party notices\n\nnothing linked\n")

@@ -133,6 +133,15 @@ def test_every_file_of_each_zip_is_in_the_document_with_its_checksums_address_an
         # into it (the fixture's two), as one expression.
         exe_entry = next(f for f in contained if f["fileName"] == "./Untitled1.exe")
         assert exe_entry["licenseConcluded"] == "(GPL-3.0-or-later WITH GCC-exception-3.1) AND MIT AND ZPL-2.1"
+        # Linked statically with each runtime package the notices name.
+        linked = sorted(r["relatedSpdxElement"] for r in doc["relationships"]
+                        if r["spdxElementId"] == exe_entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK")
+        assert linked == ["SPDXRef-deb-g-mingw-w64-i686-win32", "SPDXRef-deb-mingw-w64-i686-dev"]
+        # The notices are other people's words: no copyright or licence of
+        # the project's is claimed for them; the documents are the project's.
+        texts = {f["fileName"]: (f["licenseConcluded"], f["copyrightText"]) for f in contained}
+        assert texts["./THIRD-PARTY-NOTICES.txt"] == ("NOASSERTION", "NOASSERTION")
+        assert texts["./LICENSE.txt"] == ("MIT", "Copyright (c) 2026 the Untitled1 authors")
 
 
 @pytest.mark.packages

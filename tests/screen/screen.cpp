@@ -299,6 +299,25 @@ struct Drawn {
 
 const std::string esc = "\x1b";
 
+// Rows 1 to 26, a row each, on a screen of 25 rows: the first scrolls off.
+std::string scrolled()
+{
+    std::string stream;
+    for (int row = 1; row <= 26; ++row) {
+        stream += std::to_string(row) + (row < 26 ? "\r\n" : "");
+    }
+    return stream;
+}
+
+std::vector<std::string> scrolled_rows()
+{
+    std::vector<std::string> rows;
+    for (int row = 2; row <= 26; ++row) {
+        rows.push_back(std::to_string(row));
+    }
+    return rows;
+}
+
 std::vector<Drawn> drawings()
 {
     const std::string prompt = "Press any key to continue . . . ";
@@ -362,6 +381,8 @@ std::vector<Drawn> drawings()
         {"a backspace and a carriage return drawn over, UTF-8 letters kept",
          "YOU WIM\b\bIN!\r\n\xc5\x81\xc3\xb3""d\xc5\xba \xe8\xb7\xaf\rL", {"YOU WIN!", "L\xc3\xb3""d\xc5\xba \xe8\xb7\xaf"}, ""},
         {"a line longer than the screen wraps", std::string(80, 'a') + "b", {std::string(80, 'a'), "b"}, ""},
+        {"a line feed on the last row scrolls the screen up one row", scrolled(), scrolled_rows(), ""},
+        {"tabs stop every eight columns", "a\tbc\td", {"a       bc      d"}, ""},
         {"SGR colours and an OSC ended by ST draw nothing",
          esc + "[1;31mYOU" + esc + "[0m " + esc + "]2;title" + esc + "\\WIN!", {"YOU WIN!"}, ""},
     };
