@@ -5,7 +5,10 @@
 setup() {
 	RECORD="$BATS_TEST_TMPDIR/record.txt"
 	printf 'a package\n' >"$BATS_TEST_TMPDIR/Untitled1-test.zip"
-	"$SOURCE_DIR/tools/build-record" write "$RECORD" "$BATS_TEST_TMPDIR/Untitled1-test.zip"
+	mkdir "$BATS_TEST_TMPDIR/other folder"
+	printf 'another\n' >"$BATS_TEST_TMPDIR/other folder/Untitled1-test-2.zip"
+	"$SOURCE_DIR/tools/build-record" write "$RECORD" "$BATS_TEST_TMPDIR/Untitled1-test.zip" \
+		"$BATS_TEST_TMPDIR/other folder/Untitled1-test-2.zip"
 	cat "$RECORD"
 }
 
@@ -15,7 +18,11 @@ setup() {
 	# date(1): not the way the tools reach it.
 	grep -qx "SOURCE_DATE_EPOCH: ${SOURCE_DATE_EPOCH:-$(date -d "$(git -C "$SOURCE_DIR" show -s --format=%cI HEAD)" +%s)}" "$RECORD"
 	grep -qx "os: $(. /etc/os-release && echo "$PRETTY_NAME")" "$RECORD"
-	grep -qx "  $(cd "$BATS_TEST_TMPDIR" && sha256sum Untitled1-test.zip)" "$RECORD"
+	# Each package, by its name alone, in the order given: sha256sum's lines
+	# as a person checks them.
+	[ "$(sed -n '/^sha256:$/,$p' "$RECORD")" = "sha256:
+  $(cd "$BATS_TEST_TMPDIR" && sha256sum Untitled1-test.zip)
+  $(cd "$BATS_TEST_TMPDIR/other folder" && sha256sum Untitled1-test-2.zip)" ]
 }
 
 @test "every version in the record is one that dpkg lists as installed here" {
