@@ -74,8 +74,15 @@ def tar_entries(archive):
     (".tar.gz", tar_entries, [("b.txt", 0o644, 1700000001, (0, 0, "", "")),
                               ("sub/a.exe", 0o755, 1700000001, (0, 0, "", ""))]),
 ])
-def test_entries_are_sorted_moded_dated_and_owned_by_nobody(tmp_path, suffix, entries, expected, far_zone):
+def test_entries_are_sorted_moded_dated_and_owned_by_nobody(tmp_path, suffix, entries, expected, far_zone,
+                                                           monkeypatch):
     tree(tmp_path / "files", first="sub/a.exe")
+    # A file system that lists a folder backwards, and its folders first.
+    (tmp_path / "files" / "a.txt").write_bytes(b"b")
+    real_walk = os.walk
+    monkeypatch.setattr(os, "walk", lambda top: reversed([(folder, sorted(subs, reverse=True), sorted(names, reverse=True))
+                                                         for folder, subs, names in real_walk(top)]))
+    expected = [("a.txt",) + expected[0][1:]] + expected
     archive = str(tmp_path / f"out{suffix}")
     files.write_archive(archive, 1700000001, str(tmp_path / "files"))
     assert entries(archive) == expected
