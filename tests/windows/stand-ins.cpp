@@ -19,6 +19,8 @@
 //                   the interpreter's and waits for a key itself.
 //   extra-line.exe  Untitled1 that writes "Done." after its message, then
 //                   runs PAUSE.
+//   slow-prompt.exe Untitled1 that waits 2 s after its message before it
+//                   runs PAUSE, and is otherwise right.
 // The table of names in stand_in() below is the one CMakeLists.txt copies
 // the driver to.
 #include "windows-test.h"
@@ -76,8 +78,10 @@ int stand_in_interpreter()
 // once, with no interpreter (pieces), so that the last frame of a pseudo
 // console may come after the end; or a prompt of its own instead of its
 // interpreter's, waiting for a key itself (own-prompt); or a line of its
-// own between the message and PAUSE (extra-line).
-enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt, extra_line };
+// own between the message and PAUSE (extra-line). And one with no fault,
+// whose interpreter takes 2 s to come, as an emulated 32-bit start takes
+// longer (slow-prompt): the cases must wait for its prompt.
+enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt, extra_line, slow_prompt };
 
 int stand_in_program(Fault fault)
 {
@@ -97,6 +101,11 @@ int stand_in_program(Fault fault)
         char key = 0;
         DWORD got = 0;
         ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);
+        return written ? 0 : 1;
+    }
+    if (fault == Fault::slow_prompt) {
+        Sleep(2000);
+        std::system("PAUSE");
         return written ? 0 : 1;
     }
     if (fault == Fault::extra_line) {
@@ -150,6 +159,7 @@ int stand_in(const std::wstring &own_name)
         {L"no-command.exe", Fault::no_command}, {L"other-message.exe", Fault::other_message},
         {L"stalls.exe", Fault::stalls},       {L"pieces.exe", Fault::pieces},
         {L"own-prompt.exe", Fault::own_prompt}, {L"extra-line.exe", Fault::extra_line},
+        {L"slow-prompt.exe", Fault::slow_prompt},
     };
     for (const auto &program : programs) {
         if (_wcsicmp(name, program.file) == 0) {
