@@ -115,3 +115,14 @@ def test_a_tool_whose_output_is_read_runs_in_the_c_locale_whatever_the_caller_se
     monkeypatch.setenv("LANGUAGE", "sv")
     seen = project.in_c_locale(["sh", "-c", 'echo "${LC_ALL-unset}|${LANGUAGE-unset}"'])
     assert (seen.returncode, seen.stdout) == (0, "C|unset\n"), seen.stderr
+
+
+@pytest.mark.parametrize("command", ["project-version", "source-date-epoch", "release-files", "release-digests",
+                                     "reproducible-archive", "third-party-notices"])
+def test_the_builds_and_the_rebuilds_commands_run_without_a_yaml_module(tmp_path, command):
+    # The README's build-only packages and the rebuild job's container give
+    # Python no YAML module: a yaml that cannot be imported stands for it.
+    (tmp_path / "yaml.py").write_text('raise ImportError("no module named yaml")\n')
+    done = subprocess.run([os.path.join(project.top, "tools", command), "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(tmp_path), PYTHONDONTWRITEBYTECODE="1"))
+    assert done.returncode == 0, done.stderr

@@ -3,12 +3,15 @@ command's name, what it does (its --help, the one place that says it) and
 the function that runs it. Each of those files holds only `commands.run()`
 of its own name; Python puts tools/ on sys.path for it, since the file is
 there. Wrong arguments are the usage line on standard error and exit
-status 2; a refusal is its message on standard error and exit status 1."""
+status 2; a refusal is its message on standard error and exit status 1.
+Each command imports only its own module: the build's and the rebuild's
+commands run where Python has no YAML module."""
 import argparse
+import importlib
 import os
 import sys
 
-from . import digests, files, job, manifests, notes, notices, project, spdx
+from . import files, project
 
 
 def project_version(given, args):
@@ -55,7 +58,8 @@ def reproducible_archive(given, args):
     files.write_archive(ns.ARCHIVE, ns.EPOCH, ns.BASE)
 
 
-# name: (what it does, its function, what a refusal adds).
+# name: (what it does, the module of this package whose main() runs it or
+# the function here that does, what a refusal adds).
 table = {
     "collect-release": ("""The release's collect step. From PACKAGES, the linux job's artifact
 (windows-x86/ and windows-x64/ with their packages, and the build record),
@@ -66,35 +70,35 @@ package managers' manifests made from them; the SPDX document. Writes
 NOTES, the release's text. REPOSITORY is the repository's address; TAGS, a
 file of its tags, one a line, tells whether VERSION is the highest
 release. Where GITHUB_OUTPUT is set, it names there the outputs that
-tools/release/job.py's collect() lists.""", job.main, ""),
+tools/release/job.py's collect() lists.""", "job", ""),
     "release-digests": ("""built: prints, in sha256sum's form, the SHA-256 of each Windows zip and of
 the build record that a build left in FOLDER (each zip in its preset's
 folder, as tests/run and rebuild-release leave them), and names that list
 as the step output "digests" where GITHUB_OUTPUT is set. agree: compares
 two such lists, FIRST and SECOND, file for file, checks the linux job's
 PACKAGES against them and prints the list they agree on; a difference is
-exit status 1, naming the file.""", digests.main, ""),
+exit status 1, naming the file.""", "digests", ""),
     "package-manifests": ("""Writes the package managers' manifests for the release in FOLDER, which
 holds its two zips and their .sha256 files: untitled1.json, Scoop's, with
 both zips' URLs and hashes, checkver and autoupdate; and
 manifests/<letter>/<Owner>/Untitled1/VERSION/, winget's three files in the
 layout of its community repository, also as Untitled1-VERSION-winget.zip.
 REPOSITORY is the repository's address, DATE the release date,
-YYYY-MM-DD.""", manifests.main, "; nothing written"),
+YYYY-MM-DD.""", "manifests", "; nothing written"),
     "spdx-document": ("""Writes FOLDER/Untitled1-VERSION.spdx.json, an SPDX 2.3 document of the
 release in FOLDER, from its own files: the two zips with their .sha256,
 the THIRD-PARTY-NOTICES.txt in each, and the build record. REPOSITORY is
-the repository's address, DATE the release date, YYYY-MM-DD.""", spdx.main, "; nothing written"),
+the repository's address, DATE the release date, YYYY-MM-DD.""", "spdx", "; nothing written"),
     "release-notes": ("""Prints the section of CHANGELOG.md for VERSION, without its heading; with
 REPOSITORY, the repository's address, then the commands that install and
 check exactly that release, taken from the README. With --date it prints
-the section's date instead.""", notes.main, ""),
+the section's date instead.""", "notes", ""),
     "third-party-notices": ("""Writes OUTPUT, the notices of the third-party code linked into EXE_NAME,
 from the linker's map file MAP of that link, written in the C locale:
 every archive member and object file the link took, except the project's
 own under BUILD_DIR, each with the Debian package that installed it, its
 version, licence and copyright file. A linked file of no installed
-package, or a map without the headings it is read by, is refused.""", notices.main, ""),
+package, or a map without the headings it is read by, is refused.""", "notices", ""),
     "project-version": ("Prints the version in CMakeLists.txt's project() line.", project_version, ""),
     "source-date-epoch": ("""Prints the date of the packages' entries, in seconds since the epoch:
 SOURCE_DATE_EPOCH, or else the time of the last commit, or else, outside a
@@ -113,6 +117,8 @@ def run(path):
     """Runs the command whose file is PATH, with the process's arguments."""
     who = os.path.basename(path)
     description, main, suffix = table[who]
+    if isinstance(main, str):
+        main = importlib.import_module(f".{main}", __package__).main
     given = argparse.ArgumentParser(prog=who, description=description,
                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     project.entry(who, lambda args: main(given, args), sys.argv[1:], suffix)
