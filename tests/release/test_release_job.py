@@ -138,7 +138,9 @@ class Runner:
                 continue
             output = os.path.join(work, ".output")
             open(output, "w").close()
-            env = dict(os.environ, GITHUB_OUTPUT=output, GITHUB_REF=self.ref, GITHUB_REF_NAME=self.ref.split("/")[-1],
+            # In the C locale, as a runner's shell is: sha256sum's verdicts
+            # are read below, and coreutils translates them.
+            env = dict(os.environ, LC_ALL="C", GITHUB_OUTPUT=output, GITHUB_REF=self.ref, GITHUB_REF_NAME=self.ref.split("/")[-1],
                        GITHUB_SERVER_URL="https://github.com", GITHUB_REPOSITORY=repository,
                        GH_ARGS=os.path.join(work, ".gh-args"),
                        PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"])
