@@ -67,6 +67,23 @@ def test_step_outputs_are_read_as_githubs_documented_example_writes_them(tmp_pat
                                                             "single": "a<<b"}
 
 
+def attest_subjects(checksums):
+    """NAME -> SHA-256 as actions/attest v4.2.2 reads subject-checksums
+    (src/subject.ts, getSubjectFromChecksumsString): lines split on LF or
+    CR LF, the digest up to the first space, then the name after one flag
+    character, '*' or a space; a digest that is not hex is refused; a
+    SHA-256 is 64 hex digits."""
+    subjects = {}
+    for record in filter(None, re.split(r"\r?\n", checksums)):
+        if " " not in record:
+            continue
+        digest, flag_and_name = record.split(" ", 1)
+        name = flag_and_name[1:] if flag_and_name[:1] in ("*", " ") else flag_and_name
+        assert re.fullmatch(r"[0-9a-fA-F]+", digest) and len(digest) == 64, f"attest refuses {record!r}"
+        subjects[name] = digest
+    return subjects
+
+
 class Runner:
     """The jobs of one workflow run: ref REF (refs/tags/v..., or a branch),
     each job run in order in a workspace of its own under ROOT."""
@@ -194,7 +211,7 @@ class Runner:
                             dirs_exist_ok=True)
         elif action == "actions/attest":
             checksums = open(os.path.join(work, given["subject-checksums"])).read()
-            subjects = dict(reversed(line.split("  ", 1)) for line in checksums.splitlines() if line)
+            subjects = attest_subjects(checksums)
             sbom = given.get("sbom-path")
             if sbom:
                 assert os.path.isfile(os.path.join(work, self.expression(sbom, {}))), sbom
