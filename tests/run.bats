@@ -7,7 +7,9 @@
 setup() {
 	TREE="$BATS_TEST_TMPDIR/tree"
 	mkdir -p "$TREE/tests" "$TREE/tools" "$TREE/bin"
+	mkdir -p "$TREE/tests/lib"
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
+	cp "$SOURCE_DIR/tests/lib/ctest-results" "$TREE/tests/lib/"
 	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
 		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release" "$TREE/tools/"
 	cp "$SOURCE_DIR/release-names.json" "$TREE/"
@@ -29,17 +31,42 @@ setup() {
 	[[ " ${FAIL:-} " == *" $preset:$step "* ]] && fails=yes
 	case $step in
 	test)
-		if [ $fails = yes ]; then
-			echo "67% tests passed, 1 tests failed out of 3"; exit 8
+		# CTest's JUnit file (--output-junit), one element a case, as
+		# CTest 3.25 writes them; its printed summary, which tests/run
+		# must not trust, says otherwise.
+		junit=${*: -1}
+		cases() {
+			echo '<?xml version="1.0" encoding="UTF-8"?>'
+			echo "<testsuite name=\"$preset\" tests=\"$(($1 + $2 + $3))\" failures=\"$2\" skipped=\"$3\">"
+			for _ in $(seq "$1"); do echo '<testcase name="a" status="run"/>'; done
+			for _ in $(seq "$2"); do echo '<testcase name="b" status="fail"><failure message=""/></testcase>'; done
+			for _ in $(seq "$3"); do echo '<testcase name="c" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/></testcase>'; done
+			echo '</testsuite>'
+		}
+		echo "100% tests passed, 0 tests failed out of 40"
+		if [ $fails = yes ]; then cases 2 1 0 >"$junit"; exit 8; fi
+		# NO_COUNT="PRESET ...": the test step ends without its file, as a
+		# CTest that stops early does; UNCOUNTED="PRESET ...": it fails
+		# with a file that counts no failed case; NOT_RUN="PRESET ...":
+		# one case failed and one could not start, which CTest counts as a
+		# failure and its JUnit file as skipped; SKIPPED="PRESET ...": one
+		# is skipped.
+		[[ " ${NO_COUNT:-} " != *" $preset "* ]] || exit 8
+		if [[ " ${NOT_RUN:-} " == *" $preset "* ]]; then
+			cases 1 1 0 | sed 's|^</testsuite>|<testcase name="d" status="notrun"><skipped message="Unable to find executable"/></testcase>\n&|' >"$junit"
+			exit 8
 		fi
-		echo "100% tests passed, 0 tests failed out of 3" ;;
+		if [[ " ${SKIPPED:-} " == *" $preset "* ]]; then cases 2 0 1 >"$junit"; else cases 3 0 0 >"$junit"; fi
+		[[ " ${UNCOUNTED:-} " != *" $preset "* ]] || exit 8 ;;
 	package)
 		[ $fails = no ] || exit 1
 		mkdir -p "build/$preset"
 		# As CPack names them: the release's zips by its names.
 		name=$("$(dirname "$0")/../tools/release-files" zip "$preset" 2>/dev/null) || name=Untitled1-$VERSION-Linux.tar.gz
 		echo "$preset" >"build/$preset/$name"
-		(cd "build/$preset" && sha256sum "$name" >"$name.sha256") ;;
+		(cd "build/$preset" && sha256sum "$name" >"$name.sha256")
+		# ALTERED="PRESET ...": the package changes after its checksum.
+		[[ " ${ALTERED:-} " != *" $preset "* ]] || echo altered >>"build/$preset/$name" ;;
 	*) [ $fails = no ] || exit 1 ;;
 	esac
 	SH
@@ -51,6 +78,35 @@ setup() {
 run_suites() {
 	run env FAIL="${1:-}" "$TREE/tests/run"
 	echo "$output"
+}
+
+@test "every failure reaches the closing line's numbers and the exit status" {
+	local x86 x64 fail no_count altered uncounted want
+	x86=$("$TREE/tools/release-files" zip windows-x86)
+	x64=$("$TREE/tools/release-files" zip windows-x64)
+	# FAIL | NO_COUNT | ALTERED | UNCOUNTED | NOT_RUN | SKIPPED | the closing line
+	while IFS='|' read -r fail no_count altered uncounted not_run skipped want; do
+		[ -n "$want" ] || continue
+		rm -rf "$TREE/build" "$CALLS"
+		run env FAIL="$fail" NO_COUNT="$no_count" ALTERED="$altered" UNCOUNTED="$uncounted" \
+			NOT_RUN="$not_run" SKIPPED="$skipped" "$TREE/tests/run"
+		echo "$fail|$no_count|$altered|$uncounted|$not_run|$skipped: status $status, ${lines[-1]}"
+		[ "${lines[-1]}" = "$want" ]
+		if [[ "$want" == *", 0 failed"* ]]; then [ "$status" -eq 0 ]; else [ "$status" -eq 1 ]; fi
+	done <<-EOF
+	||||||all suites: 12 passed, 0 failed
+	native:test||||||all suites: 11 passed, 1 failed (native (test))
+	native:test windows-x86:test||||||all suites: 10 passed, 2 failed (native (test); windows-x86 (test))
+	native:build||||||all suites: 9 passed, 1 failed (native (build))
+	windows-x64:package||||||all suites: 12 passed, 2 failed (windows-x64 (package); build record)
+	|native-clang|||||all suites: 9 passed, 1 failed (native-clang (test, no count))
+	||windows-x86||||all suites: 12 passed, 1 failed (checksum of $x86)
+	||windows-x64 windows-x86||||all suites: 12 passed, 2 failed (checksum of $x64; checksum of $x86)
+	native:configure|windows-x64|windows-x86||||all suites: 6 passed, 3 failed (native (configure); windows-x64 (test, no count); checksum of $x86)
+	|||windows-x64|||all suites: 12 passed, 1 failed (windows-x64 (test))
+	||||native||all suites: 10 passed, 2 failed (native (test))
+	|||||native windows-x86|all suites: 10 passed, 0 failed, 2 skipped
+	EOF
 }
 
 @test "all passing: the closing line counts every case, exit 0" {
@@ -67,7 +123,7 @@ run_suites() {
 		[[ "$output" =~ "=== $preset: passed in "[0-9]+" s" ]]
 	done
 	[[ "$output" =~ "=== windows-x64: failed in "[0-9]+" s" ]]
-	grep -qx "native test --parallel $(nproc)" "$CALLS"
+	grep -q "^native test --parallel $(nproc) --output-junit " "$CALLS"
 }
 
 @test "a failing case in the first suite: the later suites still run, and it is counted" {
@@ -102,4 +158,49 @@ run_suites() {
 	[[ "$output" == *"tests/setup-host could not install what the tests need"*"run tests/run again"* ]]
 	[ "${lines[-1]}" = "all suites: 0 passed, 1 failed (tests/setup-host)" ]
 	[ ! -e "$CALLS" ]
+}
+
+@test "the cases are counted from CTest's own JUnit file as its summary counts them" {
+	# One case of each outcome, in a project of its own, run by the real
+	# CTest: passed, failed, timed out, skipped two ways, not run for a
+	# missing program and for a failed fixture.
+	local project="$BATS_TEST_TMPDIR/project"
+	mkdir -p "$project"
+	cat >"$project/CMakeLists.txt" <<-'CMAKE'
+	cmake_minimum_required(VERSION 3.20)
+	project(outcomes NONE)
+	enable_testing()
+	add_test(NAME passes COMMAND true)
+	add_test(NAME fails COMMAND false)
+	add_test(NAME times-out COMMAND sleep 10)
+	add_test(NAME skips-by-code COMMAND sh -c "exit 77")
+	add_test(NAME skips-by-output COMMAND echo SKIPPED)
+	add_test(NAME has-no-program COMMAND "${CMAKE_CURRENT_BINARY_DIR}/missing")
+	add_test(NAME needs-fixture COMMAND true)
+	add_test(NAME fixture COMMAND false)
+	set_tests_properties(times-out PROPERTIES TIMEOUT 1)
+	set_tests_properties(skips-by-code PROPERTIES SKIP_RETURN_CODE 77)
+	set_tests_properties(skips-by-output PROPERTIES SKIP_REGULAR_EXPRESSION SKIPPED)
+	set_tests_properties(fixture PROPERTIES FIXTURES_SETUP fx)
+	set_tests_properties(needs-fixture PROPERTIES FIXTURES_REQUIRED fx)
+	CMAKE
+	# The real tools, not setup's stand-ins.
+	local PATH=${PATH#"$TREE/bin:"}
+	cmake -S "$project" -B "$project/build" >/dev/null
+	run ctest --test-dir "$project/build" --output-junit "$project/results.xml"
+	echo "$output"
+	local summary counted passed failed skipped
+	summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' <<<"$output")
+	counted=$("$SOURCE_DIR/tests/lib/ctest-results" "$project/results.xml")
+	echo "counted: $counted"
+	read -r passed failed skipped <<<"$counted"
+	# CTest's summary counts a skipped case among the passed.
+	[[ "$summary" == *"% tests passed, $failed tests failed out of $((passed + failed + skipped))" ]]
+	[ "$counted" = "1 5 2" ]
+	# No file, or not CTest's: no count at all.
+	run "$SOURCE_DIR/tests/lib/ctest-results" "$project/none.xml"
+	[ "$status" -eq 1 ] && [ -z "$output" ]
+	echo '<testsuites/>' >"$project/other.xml"
+	run "$SOURCE_DIR/tests/lib/ctest-results" "$project/other.xml"
+	[ "$status" -eq 1 ] && [ -z "$output" ]
 }
