@@ -11,6 +11,7 @@ import sys
 import zipfile
 
 import jsonschema
+import pefile
 import pytest
 
 sys.dont_write_bytecode = True
@@ -41,6 +42,21 @@ def validate(data, schema):
     validator.check_schema(loaded)
     found = validator(loaded, format_checker=validator.FORMAT_CHECKER).iter_errors(data)
     return sorted(f"{'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}" for error in found)
+
+
+# The machines a PE header names (IMAGE_FILE_MACHINE_I386 and _AMD64 in
+# Microsoft's PE format documentation) and the optional header's magic
+# each comes with (PE32, PE32+).
+pe_machines = {0x14C: ("i386", 0x10B), 0x8664: ("AMD64", 0x20B)}
+
+
+def pe_machine(data):
+    """The machine that the PE header of the exe DATA names, "i386" or
+    "AMD64", read from the header itself: the file's name says nothing."""
+    pe = pefile.PE(data=data, fast_load=True)
+    machine, magic = pe_machines[pe.FILE_HEADER.Machine]
+    assert pe.OPTIONAL_HEADER.Magic == magic, f"{machine} with optional header magic {pe.OPTIONAL_HEADER.Magic:#x}"
+    return machine
 
 
 def run_ok(command, **options):

@@ -231,6 +231,32 @@ def test_scoops_autoupdate_reads_each_sha256_that_cpack_writes_as_the_zips(built
         assert scoop_hash(text, name) == hashlib.sha256(open(os.path.join(built_release, name), "rb").read()).hexdigest()
 
 
+# Each manager's name of a Windows architecture, and the machine its
+# installer must be built for: Scoop's schema.json ("32bit", "64bit" under
+# "architecture") and winget's installer schema ("x86", "x64").
+scoop_machines = {"32bit": "i386", "64bit": "AMD64"}
+winget_machines = {"x86": "i386", "x64": "AMD64"}
+
+
+@pytest.mark.packages
+def test_each_architecture_that_a_manifest_names_downloads_an_exe_built_for_it(built_release):
+    manifests.write(built_release, version, repository, date)
+    scoop = json.load(open(os.path.join(built_release, files.scoop_name)))
+    installer = next(yaml.safe_load(open(path, encoding="utf-8"))
+                     for path in glob.glob(os.path.join(built_release, "manifests", "**", "*.installer.yaml"),
+                                           recursive=True))
+
+    def machine(url, exe):
+        path, _ = asset(built_release, url)
+        return conftest.pe_machine(zipfile.ZipFile(path).read(exe))
+
+    scoop_got = {bits: machine(entry["url"], scoop["bin"]) for bits, entry in scoop["architecture"].items()}
+    assert scoop_got == scoop_machines
+    exe = installer["NestedInstallerFiles"][0]["RelativeFilePath"]
+    winget_got = {entry["Architecture"]: machine(entry["InstallerUrl"], exe) for entry in installer["Installers"]}
+    assert winget_got == winget_machines
+
+
 def spoil_byte(path):
     data = bytearray(open(path, "rb").read())
     data[len(data) // 2] ^= 0xff

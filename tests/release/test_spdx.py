@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from conftest import date, installed_version, make_release, part, repository, validate, version
+from conftest import date, installed_version, pe_machine, make_release, part, repository, validate, version
 from release import files, spdx
 
 
@@ -148,13 +148,25 @@ def test_every_file_of_each_zip_is_in_the_document_with_its_checksums_address_an
 def test_each_exe_is_linked_with_its_runtime_packages_and_built_by_the_recorded_toolchain(built_release):
     doc = spdx.document(built_release, version, repository, date)
     packages = {p["SPDXID"]: p for p in doc["packages"]}
+    by_id = {f["SPDXID"]: f for f in doc["files"]}
     related = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"]) for r in doc["relationships"]]
-    for system, arch in (("win32", "i686"), ("win64", "x86-64")):
-        exe_id = spdx.spdx_id("File", system, files.exe)
+    # Debian's name for each machine's MinGW-w64 toolchain.
+    debian_arch = {"i386": "i686", "AMD64": "x86-64"}
+    seen = []
+    # From each zip's package to the exe it holds, whose machine its own
+    # PE header gives: its runtime and its toolchain are that machine's.
+    for zip_package in (p for p in doc["packages"] if p["name"].endswith(".zip") and "hasFiles" in p):
+        exe_id = next(i for i in zip_package["hasFiles"] if by_id[i]["fileName"] == f"./{files.exe}")
+        data = zipfile.ZipFile(os.path.join(built_release, zip_package["name"])).read(files.exe)
+        assert by_id[exe_id]["checksums"][1]["checksumValue"] == hashlib.sha256(data).hexdigest()
+        machine = pe_machine(data)
+        seen.append(machine)
+        arch = debian_arch[machine]
         linked = sorted(packages[b]["name"] for a, kind, b in related if a == exe_id and kind == "STATIC_LINK")
         assert linked == sorted([f"g++-mingw-w64-{arch}-win32", f"gcc-mingw-w64-{arch}-win32", f"mingw-w64-{arch}-dev"])
         tools = [packages[a]["name"] for a, kind, b in related if b == exe_id and kind == "BUILD_TOOL_OF"]
         assert {f"g++-mingw-w64-{arch}-win32", f"binutils-mingw-w64-{arch}", "cmake"} <= set(tools)
+    assert sorted(seen) == ["AMD64", "i386"]
     for p in doc["packages"]:
         if p.get("supplier") == "Organization: Debian":
             assert p["versionInfo"] == installed_version(p["name"]), p["name"]
