@@ -4,8 +4,11 @@ import os
 import re
 import zipfile
 
+import pytest
+
 from conftest import date, repository, version
 from release import files, manifests, notes
+from release.project import Refused
 
 slug = "example/untitled1"
 
@@ -75,3 +78,20 @@ def test_a_section_ends_at_the_next_heading(tmp_path, monkeypatch):
     monkeypatch.setattr(notes, "top", str(tmp_path))
     assert notes.section("2.0.0") == ("2027-01-02", "Newer.")
     assert notes.section("1.0.0") == ("2026-12-16", "The first release.")
+
+
+def test_a_section_that_is_missing_empty_or_undated_is_refused_naming_it(tmp_path, monkeypatch):
+    (tmp_path / "CHANGELOG.md").write_text("# Changelog\n\n## [3.0.0]\n\nComing.\n\n## [2.0.0] - 2027-01-02\n\n"
+                                           "\n## [1.0.0] - 2026-12-16\n\nThe first release.\n")
+    monkeypatch.setattr(notes, "top", str(tmp_path))
+    # Undated: its text is there while work goes on; a release needs the date.
+    assert notes.section("3.0.0") == (None, "Coming.")
+    with pytest.raises(Refused, match=re.escape('"## [3.0.0]" of CHANGELOG.md has no date')):
+        notes.dated("3.0.0")
+    # Empty: nothing to tell, not even for a commit between releases.
+    for refuse in (notes.section, notes.dated, notes.text):
+        with pytest.raises(Refused, match=re.escape('the section "## [2.0.0]" of CHANGELOG.md is empty')):
+            refuse("2.0.0")
+    with pytest.raises(Refused, match=re.escape('CHANGELOG.md has no section "## [4.0.0]"')):
+        notes.dated("4.0.0")
+    assert notes.dated("1.0.0") == "2026-12-16"

@@ -103,32 +103,46 @@ bool reference_run(const Child &child, HANDLE in, HANDLE out, std::vector<std::s
 }
 
 // Watches the console the program writes to until the message is on the
-// first row and PAUSE's prompt on the one below it, checks that below the
-// message it shows what the reference run showed and that the program
-// still waits, presses one key and checks that it ends with exit status 0.
-bool console_run(const Child &child, HANDLE in, HANDLE out, const std::vector<std::string> &reference)
+// first row and, last, the row the reference run ended on (or until the
+// screen has held still for still_bound, or the program has ended), checks
+// that below the message it shows what the reference run showed and that
+// the program still waits, presses one key and checks that it ends with
+// exit status 0.
+bool console_run(const Child &child, HANDLE in, HANDLE out, const std::vector<std::string> &reference,
+                 DWORD still_bound)
 {
     std::vector<std::string> rows;
+    Stillness still(still_bound);
+    bool held = false;
     const bool prompt_up = poll_until(prompt_bound_ms, [&] {
         rows = screen_rows(out);
-        return rows_settled(rows) || !child.running();
+        held = still.held(rows);
+        return rows_settled(rows, reference) || !child.running() || held;
     });
+    if (held) {
+        note("the console showed the same rows for " + std::to_string(still_bound) +
+             " ms without the reference's last row: judging it");
+    }
     if (prompt_up) {
         rows = settled_rows(out);
     }
+    // Judged unfinished: nothing settled within the bound, or a screen that
+    // held still while the program ran.
+    const bool waited_out = !prompt_up || held;
+    const std::string waited = held ? "the console held still for " + std::to_string(still_bound) + " ms"
+                                    : "nothing within " + std::to_string(prompt_bound_ms / 1000) + " s";
     const std::string missing = missing_from(rows);
     if (missing == "message") {
-        note(prompt_up ? "the first row is not the message"
-                       : "no message within " + std::to_string(prompt_bound_ms / 1000) + " s");
-        failed_because(prompt_up ? "other-message" : "no-message");
+        note(waited_out ? "no message: " + waited : "the first row is not the message");
+        failed_because(waited_out ? "no-message" : "other-message");
         note_screen(rows);
         return false;
     }
     if (!prompt_up || missing == "prompt") {
-        note(prompt_up ? "the program ended before PAUSE's prompt was up, exit status " +
-                             std::to_string(child.exit_code())
-                       : "no prompt within " + std::to_string(prompt_bound_ms / 1000) + " s");
-        failed_because(prompt_up ? "no-prompt" : "prompt-timeout");
+        note(waited_out ? "no prompt: " + waited
+                        : "the program ended before PAUSE's prompt was up, exit status " +
+                              std::to_string(child.exit_code()));
+        failed_because(waited_out ? "prompt-timeout" : "no-prompt");
         note_screen(rows);
         return false;
     }
@@ -224,13 +238,17 @@ bool console_case(const std::wstring &program,
     const Interpreter interpreter = program_interpreter(L"PAUSE", program);
     note("reference run: " + narrow(interpreter.command_line) + ", in a console of the same kind");
     std::vector<std::string> reference;
+    const ULONGLONG started = GetTickCount64();
     if (!run_in(interpreter.application, interpreter.command_line,
                 [&](const Child &child, HANDLE in, HANDLE out) { return reference_run(child, in, out, reference); })) {
         return false;
     }
+    const DWORD still_bound = still_bound_ms(GetTickCount64() - started);
+    note("reference run: " + std::to_string(GetTickCount64() - started) + " ms; the program's console is judged " +
+         "once its last row is the reference's, or once it has held still for " + std::to_string(still_bound) + " ms");
     note("the program, in a console of its own kind");
     return run_in(program, command_line_of(program, {}), [&](const Child &child, HANDLE in, HANDLE out) {
-        return console_run(child, in, out, reference);
+        return console_run(child, in, out, reference, still_bound);
     });
 }
 

@@ -4,6 +4,8 @@
 // reference run of the interpreter showed.
 #include "windows-test.h"
 
+#include <algorithm>
+
 void note_rows(const std::vector<std::string> &rows, bool plain)
 {
     for (const auto &row : rows) {
@@ -11,10 +13,51 @@ void note_rows(const std::vector<std::string> &rows, bool plain)
     }
 }
 
-bool rows_settled(const std::vector<std::string> &rows)
+namespace {
+
+// The index of the last row that shows anything, or -1.
+long last_shown(const std::vector<std::string> &rows)
 {
-    return (rows.size() >= 2 && !rows[1].empty()) ||
-           (!rows.empty() && message_text.compare(0, rows[0].size(), rows[0]) != 0);
+    for (size_t i = rows.size(); i-- > 0;) {
+        if (!rows[i].empty()) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+bool shows_anything(const std::vector<std::string> &rows)
+{
+    return last_shown(rows) >= 0;
+}
+
+} // namespace
+
+bool rows_settled(const std::vector<std::string> &rows, const std::vector<std::string> &reference)
+{
+    if (!rows.empty() && message_text.compare(0, rows[0].size(), rows[0]) != 0) {
+        return true;
+    }
+    const long last = last_shown(rows);
+    const long expected = last_shown(reference);
+    return last >= 1 && expected >= 0 && rows[static_cast<size_t>(last)] == reference[static_cast<size_t>(expected)];
+}
+
+DWORD still_bound_ms(ULONGLONG reference_ms)
+{
+    return static_cast<DWORD>(std::min<ULONGLONG>(2 * reference_ms + 5000, prompt_bound_ms));
+}
+
+Stillness::Stillness(DWORD bound_ms) : bound_ms_(bound_ms) {}
+
+bool Stillness::held(const std::vector<std::string> &rows)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (rows != rows_ || since_ == 0) {
+        rows_ = rows;
+        since_ = now;
+    }
+    return shows_anything(rows) && now - since_ >= bound_ms_;
 }
 
 std::string missing_from(const std::vector<std::string> &rows)

@@ -98,6 +98,13 @@ int stand_in_program(Fault fault)
         put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : message);
     if (fault == Fault::own_prompt) {
         put(STD_OUTPUT_HANDLE, "Press a key . . .");
+        // One key ends it, as PAUSE's does: a console's input without its
+        // line mode, so that the read does not wait for Enter.
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        if (GetConsoleMode(in, &mode)) {
+            SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+        }
         char key = 0;
         DWORD got = 0;
         ReadFile(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &got, nullptr);

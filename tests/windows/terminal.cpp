@@ -149,26 +149,39 @@ struct Terminal {
 // The checks, on a program hosted in the terminal: the message on the first
 // row, PAUSE's prompt on the row below, still waiting a second later, one
 // key, then exit status 0.
-bool terminal_run(Terminal &host, const Child &child, const std::vector<std::string> &reference)
+bool terminal_run(Terminal &host, const Child &child, const std::vector<std::string> &reference,
+                  DWORD still_bound)
 {
     const std::string bound = std::to_string(bounded(prompt_bound_ms) / 1000) + " s";
+    Stillness still(still_bound);
+    bool held = false;
     const bool settled = host.pump_until(prompt_bound_ms, [&] {
-        return rows_settled(host.rows) || !child.running() || host.stream_ended;
+        held = still.held(host.rows);
+        return rows_settled(host.rows, reference) || !child.running() || host.stream_ended || held;
     });
+    if (held) {
+        note("the terminal showed the same rows for " + std::to_string(still_bound) +
+             " ms without the reference's last row: judging it");
+    }
     if (settled) {
         host.settle();
     }
+    // Judged unfinished: nothing settled within the bound, or a screen that
+    // held still while the program ran and the stream stayed open.
+    const bool stopped = !settled || held;
+    const std::string waited = held ? "the screen held still for " + std::to_string(still_bound) + " ms"
+                                    : "nothing within " + bound;
     const std::vector<std::string> rows = host.rows;
     const std::string missing = missing_from(rows);
     if (missing == "message") {
-        note(!settled ? "no message within " + bound
+        note(stopped ? "no message: " + waited
              : host.stream_ended && child.running()
                  ? "the stream ended while the program still ran, before the message was drawn"
              : !child.running() && (rows.empty() || rows[0].empty())
                  ? "the program ended with exit status " + std::to_string(child.exit_code()) +
                        " and nothing drawn on the first row"
                  : "the first row is not the message");
-        failed_because(!settled ? "no-message"
+        failed_because(stopped ? "no-message"
                        : host.stream_ended && child.running() ? "stream-ended"
                        : !child.running() && (rows.empty() || rows[0].empty()) ? "no-message"
                                                                                 : "other-message");
@@ -176,13 +189,12 @@ bool terminal_run(Terminal &host, const Child &child, const std::vector<std::str
         return false;
     }
     if (missing == "prompt") {
-        note(!settled ? "no prompt within " + bound + ": the stream stopped after " +
-                            std::to_string(host.fed) + " bytes"
+        note(stopped ? "no prompt: " + waited + "; the stream stopped after " + std::to_string(host.fed) + " bytes"
              : child.running()
                  ? "the stream ended while the program still ran, before PAUSE's prompt"
                  : "the program ended before PAUSE's prompt was up, exit status " +
                        std::to_string(child.exit_code()));
-        failed_because(!settled ? "stream-stopped" : child.running() ? "stream-ended" : "no-prompt");
+        failed_because(stopped ? "stream-stopped" : child.running() ? "stream-ended" : "no-prompt");
         host.note_screen();
         return false;
     }
@@ -423,9 +435,14 @@ bool terminal(const std::wstring &program)
         si.dwFlags = STARTF_USESTDHANDLES;
     }
     std::vector<std::string> reference;
+    const ULONGLONG started = GetTickCount64();
     if (!reference_rows(api, program, si, reference)) {
         return false;
     }
-    return hosted(api, program, command_line_of(program, {}), si, stream_path(),
-                  [&](Terminal &host, const Child &child) { return terminal_run(host, child, reference); });
+    const DWORD still_bound = still_bound_ms(GetTickCount64() - started);
+    note("reference run: " + std::to_string(GetTickCount64() - started) + " ms; the program's screen is judged " +
+         "once its last row is the reference's, or once it has held still for " + std::to_string(still_bound) + " ms");
+    return hosted(api, program, command_line_of(program, {}), si, stream_path(), [&](Terminal &host, const Child &child) {
+        return terminal_run(host, child, reference, still_bound);
+    });
 }

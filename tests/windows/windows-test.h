@@ -232,9 +232,33 @@ extern std::wstring report_path;
 // What a screen shows, as a console or a terminal draws it: its rows, in
 // the report one a line, marked off by "|"; with `plain`, without the time.
 void note_rows(const std::vector<std::string> &rows, bool plain = false);
-// Whether the rows can be judged yet: the prompt's row is drawn, or the
-// first row is no longer on its way to the message.
-bool rows_settled(const std::vector<std::string> &rows);
+// Whether the rows can be judged yet: below the first row, the last row
+// that shows anything is the one the reference run ended on (PAUSE's
+// prompt, drawn), or the first row is no longer on its way to the message.
+bool rows_settled(const std::vector<std::string> &rows, const std::vector<std::string> &reference);
+
+// How long a screen that shows something, and is not settled, may stay
+// unchanged before it is judged as it is: a program that shows a prompt
+// of its own, or none, is judged then. Twice what the reference run took
+// (its interpreter's start, the slowest part of the program's own run),
+// and 5 s more; the reference's time comes from this host, emulated or
+// not.
+DWORD still_bound_ms(ULONGLONG reference_ms);
+
+// Tracks how long a screen has shown the same rows.
+class Stillness {
+public:
+    explicit Stillness(DWORD bound_ms);
+    // Takes the rows as they are now; whether they show something and
+    // have not changed for the bound.
+    bool held(const std::vector<std::string> &rows);
+    DWORD bound() const { return bound_ms_; }
+
+private:
+    DWORD bound_ms_;
+    std::vector<std::string> rows_;
+    ULONGLONG since_ = 0;
+};
 // What the rows lack of the message on the first row and PAUSE's prompt on
 // the next: "message", "prompt", or "" when both are there.
 std::string missing_from(const std::vector<std::string> &rows);

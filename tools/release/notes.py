@@ -8,9 +8,10 @@ from .project import Refused, repository as parse_repository, top
 
 
 def section(version):
-    """The changelog section's date (None without one) and its text."""
+    """The changelog section's date (None without one) and its text; a
+    section that is missing or has no text is refused, naming it."""
     heading = f"## [{version}]"
-    lines, date, inside = [], None, False
+    lines, date, inside, seen = [], None, False, False
     with open(os.path.join(top, "CHANGELOG.md"), encoding="utf-8") as changelog:
         for line in changelog.read().splitlines():
             if line.startswith("## "):
@@ -18,15 +19,18 @@ def section(version):
                     break
                 inside = line.startswith(heading)
                 if inside:
+                    seen = True
                     found = re.match(re.escape(heading) + r" - (\d{4}-\d{2}-\d{2})\s*$", line)
                     date = found.group(1) if found else None
                 continue
             if inside and (lines or line.strip()):
                 lines.append(line)
-    if not inside and not lines:
+    if not seen:
         raise Refused(f'CHANGELOG.md has no section "{heading}"')
     while lines and not lines[-1].strip():
         lines.pop()
+    if not lines:
+        raise Refused(f'the section "{heading}" of CHANGELOG.md is empty: write what the release changes')
     return date, "\n".join(lines)
 
 
