@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# Which presets each host is offered, and the MSVC builds' refusal of a cl
-# that does not build for their architecture.
+# Which presets each host is offered, the MSVC builds' refusal of a cl
+# that does not build for their architecture, and the warnings, which are
+# errors with CI=true.
 
 presets() {
 	"$BATS_TEST_DIRNAME/lib/presets" "$1"
@@ -51,4 +52,25 @@ presets() {
 	msvc-x86.cmake|32-bit x86|x86
 	msvc-x64.cmake|x64|x64
 	TABLE
+}
+
+@test "the program's warnings are on, and errors with CI=true" {
+	# A copy of the sources whose program has one unused variable.
+	local tree="$BATS_TEST_TMPDIR/tree" ci
+	mkdir -p "$tree"
+	(cd "$SOURCE_DIR" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$tree") ||
+		cp -r "$SOURCE_DIR/." "$tree"
+	rm -rf "$tree/build"
+	sed -i '/^int main(/,/^{/s/^{$/{\n    int unused = 0;/' "$tree/Untitled1.cpp"
+	grep -q "int unused = 0;" "$tree/Untitled1.cpp"
+	for ci in false true; do
+		CI=$ci cmake -S "$tree" -B "$tree/build-$ci" -D BUILD_TESTING=OFF >/dev/null
+		run env CI=$ci LC_ALL=C cmake --build "$tree/build-$ci"
+		echo "CI=$ci: status $status"
+		echo "$output"
+		# The option that reports it, in the C locale: -Wunused-variable or
+		# -Werror=unused-variable.
+		[[ "$output" == *"unused-variable]"* ]]
+		if [ $ci = true ]; then [ "$status" -ne 0 ]; else [ "$status" -eq 0 ]; fi
+	done
 }
