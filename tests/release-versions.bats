@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # A build for a release tag (UNTITLED1_RELEASE_TAG, set by CI) configures only
-# when the tag is v followed by the project's version.
+# when the tag is v followed by the project's version and CHANGELOG.md's
+# section of that version has text and a date; at every other commit the
+# section must have text, dated or not.
 
 configure() {
 	cmake -S "$SOURCE_DIR" -B "$BATS_TEST_TMPDIR/build" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1
@@ -46,4 +48,64 @@ configure() {
 			"$SOURCE_DIR/$doc" | grep -oE "[0-9]+\.[0-9]+\.[0-9]+")
 	done
 	[ "$stale" -eq 0 ]
+}
+
+# A copy of the sources whose CHANGELOG.md's section of the project's
+# version is replaced by the text given.
+with_section() {
+	TREE="$BATS_TEST_TMPDIR/tree"
+	rm -rf "$TREE"
+	mkdir -p "$TREE"
+	(cd "$SOURCE_DIR" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$TREE") || cp -r "$SOURCE_DIR/." "$TREE"
+	rm -rf "$TREE/build"
+	VERSION="$VERSION" SECTION="$1" python3 - "$TREE/CHANGELOG.md" <<-'PY'
+	import os, re, sys
+	text = open(sys.argv[1], encoding="utf-8").read()
+	heading = re.escape(f"## [{os.environ['VERSION']}]")
+	# The section, from its heading to the next one, as written.
+	text, n = re.subn(heading + r"[^\n]*\n(?:(?!## ).*\n|\n)*", lambda _: os.environ["SECTION"], text)
+	assert n == 1, "no section of the project's version"
+	open(sys.argv[1], "w", encoding="utf-8").write(text)
+	PY
+}
+
+@test "release-notes refuses a section that is missing or empty, naming it" {
+	local section
+	while IFS='|' read -r section want; do
+		with_section "$(printf "$section")"
+		run "$TREE/tools/release-notes" "$VERSION"
+		echo "$section: status $status, $output"
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"$want"* ]]
+	done <<-EOF
+	|CHANGELOG.md has no section "## [$VERSION]"
+	## [$VERSION] - 2026-12-16\n\n|the section "## [$VERSION]" of CHANGELOG.md is empty
+	## [$VERSION]\n\n\n|the section "## [$VERSION]" of CHANGELOG.md is empty
+	EOF
+}
+
+@test "a tag's configure step refuses a section that is missing, empty or undated; without a tag, undated configures" {
+	local section
+	while IFS='|' read -r section want; do
+		with_section "$(printf "$section")"
+		if UNTITLED1_RELEASE_TAG="v$VERSION" cmake -S "$TREE" -B "$TREE/build" -D BUILD_TESTING=OFF \
+			>"$BATS_TEST_TMPDIR/log" 2>&1; then
+			echo "configured for v$VERSION with the section: $section"; return 1
+		fi
+		# CMake wraps the message: compare it as one line.
+		tr -s ' \n' '  ' <"$BATS_TEST_TMPDIR/log" | grep -qF "$want" || { cat "$BATS_TEST_TMPDIR/log"; return 1; }
+	done <<-EOF
+	|CHANGELOG.md has no section "## [$VERSION]"
+	## [$VERSION] - 2026-12-16\n\n|the section "## [$VERSION]" of CHANGELOG.md is empty
+	## [$VERSION]\n\nSomething new.\n\n|the heading "## [$VERSION]" of CHANGELOG.md has no date
+	EOF
+	# The coming version's section, while it is undated, at every commit.
+	with_section "$(printf "## [$VERSION]\n\nSomething new.\n\n")"
+	UNTITLED1_RELEASE_TAG= cmake -S "$TREE" -B "$TREE/build-untagged" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
+	[ "$("$TREE/tools/release-notes" "$VERSION")" = "Something new." ]
+	# Dated, it is released.
+	with_section "$(printf "## [$VERSION] - 2027-01-02\n\nSomething new.\n\n")"
+	UNTITLED1_RELEASE_TAG="v$VERSION" cmake -S "$TREE" -B "$TREE/build-tagged" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
 }

@@ -17,7 +17,7 @@ import subprocess
 import pytest
 import yaml
 
-from conftest import make_release, part, source_dir, version
+from conftest import date, make_release, part, source_dir, version
 from release import files, job
 
 workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
@@ -183,8 +183,17 @@ class Runner:
             # repository of its own with the run's tags.
             tree = os.path.join(work, given.get("path", ""))
             os.makedirs(tree, exist_ok=True)
+            # The tag's commit has its changelog section dated, as the
+            # release's checklist has it; its tools are copied, since they
+            # find the changelog beside themselves.
             for entry in os.listdir(source_dir):
-                if entry not in (".git", "build"):
+                if entry == "tools":
+                    shutil.copytree(os.path.join(source_dir, entry), os.path.join(tree, entry), symlinks=True)
+                elif entry == "CHANGELOG.md":
+                    text = open(os.path.join(source_dir, entry), encoding="utf-8").read()
+                    text = re.sub(rf"^## \[{re.escape(version)}\]$", f"## [{version}] - {date}", text, flags=re.M)
+                    open(os.path.join(tree, entry), "w", encoding="utf-8").write(text)
+                elif entry not in (".git", "build"):
                     os.symlink(os.path.join(source_dir, entry), os.path.join(tree, entry))
             git = ["git", "-C", tree, "-c", "user.name=ci", "-c", "user.email=ci@example.org"]
             subprocess.run(git + ["init", "-q"], check=True)
