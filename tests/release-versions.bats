@@ -20,10 +20,12 @@ configure() {
 	done
 }
 
-@test "the tag v<version>, or none, configures" {
-	UNTITLED1_RELEASE_TAG="v$VERSION" configure || { cat "$BATS_TEST_TMPDIR/log"; return 1; }
-	rm -rf "$BATS_TEST_TMPDIR/build"
+@test "the tag v<version>, with its section dated, or none, configures" {
 	UNTITLED1_RELEASE_TAG= configure || { cat "$BATS_TEST_TMPDIR/log"; return 1; }
+	# The tag's commit, whose section is dated.
+	with_section "$(printf "## [$VERSION] - 2027-01-02\n\nSomething new.\n\n")"
+	UNTITLED1_RELEASE_TAG="v$VERSION" cmake -S "$TREE" -B "$TREE/build" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
 }
 
 @test "the changelog has a section for the project's version, which is the release's text" {
@@ -104,8 +106,4 @@ with_section() {
 	UNTITLED1_RELEASE_TAG= cmake -S "$TREE" -B "$TREE/build-untagged" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1 ||
 		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
 	[ "$("$TREE/tools/release-notes" "$VERSION")" = "Something new." ]
-	# Dated, it is released.
-	with_section "$(printf "## [$VERSION] - 2027-01-02\n\nSomething new.\n\n")"
-	UNTITLED1_RELEASE_TAG="v$VERSION" cmake -S "$TREE" -B "$TREE/build-tagged" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1 ||
-		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
 }
