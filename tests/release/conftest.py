@@ -6,6 +6,7 @@ English, compiled into a folder of the tests' own."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import zipfile
@@ -57,6 +58,16 @@ def pe_machine(data):
     machine, magic = pe_machines[pe.FILE_HEADER.Machine]
     assert pe.OPTIONAL_HEADER.Magic == magic, f"{machine} with optional header magic {pe.OPTIONAL_HEADER.Magic:#x}"
     return machine
+
+
+def date_changelog(path):
+    """The CHANGELOG.md at PATH as a release's commit has it: the section of
+    the project's version dated `date`, where it is not dated yet."""
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    text = re.sub(rf"^## \[{re.escape(version)}\]$", f"## [{version}] - {date}", text, flags=re.M)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
 
 
 def run_ok(command, **options):

@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from conftest import build, presets, run_ok, source_dir, version
+from conftest import build, date_changelog, presets, run_ok, source_dir, version
 from release import files
 from release.project import Refused
 
@@ -126,6 +126,8 @@ def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_i
         if os.path.isfile(os.path.join(source_dir, name)):
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(os.path.join(source_dir, name), copy / name)
+    # Released from a tag, whose section is dated.
+    date_changelog(str(copy / "CHANGELOG.md"))
     names_path = copy / "release-names.json"
     names = json.loads(names_path.read_text())
     names["zip"] = "Untitled1-{system}-{version}-renamed.zip"

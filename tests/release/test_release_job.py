@@ -17,7 +17,7 @@ import subprocess
 import pytest
 import yaml
 
-from conftest import date, make_release, part, source_dir, version
+from conftest import date_changelog, make_release, part, source_dir, version
 from release import files, job
 
 workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
@@ -190,9 +190,8 @@ class Runner:
                 if entry == "tools":
                     shutil.copytree(os.path.join(source_dir, entry), os.path.join(tree, entry), symlinks=True)
                 elif entry == "CHANGELOG.md":
-                    text = open(os.path.join(source_dir, entry), encoding="utf-8").read()
-                    text = re.sub(rf"^## \[{re.escape(version)}\]$", f"## [{version}] - {date}", text, flags=re.M)
-                    open(os.path.join(tree, entry), "w", encoding="utf-8").write(text)
+                    shutil.copyfile(os.path.join(source_dir, entry), os.path.join(tree, entry))
+                    date_changelog(os.path.join(tree, entry))
                 elif entry not in (".git", "build"):
                     os.symlink(os.path.join(source_dir, entry), os.path.join(tree, entry))
             git = ["git", "-C", tree, "-c", "user.name=ci", "-c", "user.email=ci@example.org"]
