@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # The Windows executable's headers and resources: format, machine,
-# subsystem, security flags, imports, version information, manifest.
+# subsystem, security flags, imports, version information, manifest, and
+# that it is stripped.
 
 setup_file() {
 	# In the C locale: the headings read below are objdump's English ones.
@@ -73,4 +74,13 @@ resource() {
 	# Vista, 7, 8, 8.1, 10 and 11.
 	[ "$(resource manifest.supportedOS | sort | tr '\n' ' ')" = \
 		"{1f676c76-80e1-4239-95bb-83d0f6d0da78} {35138b9a-5d96-4fbd-8e2d-a2440225f93a} {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38} {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a} {e2011457-1546-43c5-a5fe-008deee3d3f0} " ]
+}
+
+@test "stripped: no symbol table and no debugging sections, as shipped" {
+	# objdump -f's flags name HAS_SYMS where the file has a COFF symbol
+	# table; -h lists the sections.
+	! grep -q 'HAS_SYMS' "$BATS_FILE_TMPDIR/headers"
+	run env LC_ALL=C "$OBJDUMP" -h "$UNTITLED1"
+	[ "$status" -eq 0 ]
+	! grep -E '^ +[0-9]+ +\.(debug|zdebug|stab|symtab)' <<<"$output"
 }
