@@ -263,7 +263,7 @@ planted = [
     ("a job with every permission", lambda w: w["jobs"]["linux"].update({"permissions": "write-all"}),
      ("linux", "write-outside-release-jobs")),
     ("a checkout where id-token is held", lambda w: w["jobs"]["attest"]["steps"].insert(0, {
-        "uses": "actions/checkout@3d3c42e5aac5ba805825da76410c181273ba90b1", "with": {"persist-credentials": False}}),
+        "uses": pinned(w, "actions/checkout"), "with": {"persist-credentials": False}}),
      ("attest", "project-code-in-release-job")),
     ("a container where id-token is held", lambda w: w["jobs"]["attest"].update({"container": "debian:12"}),
      ("attest", "project-code-in-release-job")),
@@ -280,6 +280,13 @@ planted = [
     ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),
      ("msvc", "host-not-described")),
 ]
+
+
+def pinned(workflow, action):
+    """The workflow's own pin of ACTION, ACTION@<commit>, from its first
+    use: a plant that adds a use follows a bump."""
+    return next(step["uses"] for job in workflow["jobs"].values() for step in job.get("steps", [])
+                if step.get("uses", "").startswith(action + "@"))
 
 
 @pytest.mark.parametrize("fault, edit, expected", planted, ids=[p[0] for p in planted])
