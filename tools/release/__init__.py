@@ -11,6 +11,7 @@ each thing it knows:
 - manifests: Scoop's and winget's manifests;
 - spdx: the SPDX document;
 - notes: the changelog's section and the release's own checks;
+- readme: the zip's README.txt, made from the README's parts for it;
 - digests: the two builds' digests, compared, and files checked against
   them;
 - job: the release's collect step, which collects all of these;

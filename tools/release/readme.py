@@ -1,0 +1,58 @@
+"""The zip's README.txt, for the person who opened the zip: the parts of
+README.md between the marks "<!-- zip: begin -->" and "<!-- zip: end -->",
+in order, as plain text for Notepad: no Markdown, CR LF line ends, a link
+to a file of the repository written as the zip's name of that file, and
+any other link to a file refused."""
+import re
+
+from .project import Refused
+
+begin, end = "<!-- zip: begin -->", "<!-- zip: end -->"
+# The repository's files that the zip holds, by their names in the zip.
+in_zip = {"LICENSE": "LICENSE.txt"}
+
+
+def link(match):
+    text, target = match.group(1), match.group(2)
+    if re.match(r"https?://", target):
+        return text if text == target else f"{text} ({target})"
+    if target in in_zip:
+        return in_zip[target]
+    raise Refused(f"README.md: the zip's part links to {target}, which the zip does not hold")
+
+
+def inline(line):
+    line = re.sub(r"!?\[([^\]]*)\]\(([^)\s]*)\)", link, line)
+    line = re.sub(r"\*\*([^*]+)\*\*", r"\1", line)
+    return re.sub(r"`([^`]+)`", r"\1", line)
+
+
+def text(markdown):
+    """README.txt's text, from README.md's text MARKDOWN."""
+    parts = re.findall(re.escape(begin) + r"\n(.*?)" + re.escape(end), markdown, re.S)
+    if not parts:
+        raise Refused(f"README.md marks no part for the zip ({begin} ... {end})")
+    out = []
+    for part in parts:
+        for line in part.rstrip("\n").split("\n"):
+            heading = re.match(r"(#+) (.*)", line)
+            if heading:
+                title = inline(heading.group(2))
+                out += [title, ("=" if len(heading.group(1)) == 1 else "-") * len(title)]
+            else:
+                out.append(inline(line))
+        out.append("")
+    return "\r\n".join(out).rstrip("\r\n") + "\r\n"
+
+
+def main(given, args):
+    given.add_argument("README")
+    given.add_argument("OUTPUT")
+    ns = given.parse_args(args)
+    try:
+        with open(ns.README, encoding="utf-8") as file:
+            written = text(file.read())
+    except OSError as error:
+        raise Refused(f"{ns.README}: {error.strerror}") from None
+    with open(ns.OUTPUT, "w", encoding="utf-8", newline="") as file:
+        file.write(written)
