@@ -2,7 +2,8 @@
 # tools/rebuild-release run as the README tells a person to run it: from
 # outside the checkout, on a relative folder whose name has a space, with
 # the release's .sha256 files in it. One of them does not match: the run
-# must fail naming that package, and still say OK for the one that does.
+# must fail naming that package, and still say OK for the one that does,
+# though an earlier configure left another setting in its folder.
 
 setup_file() {
 	export WORK="$BATS_FILE_TMPDIR/work dir" LOG="$BATS_FILE_TMPDIR/log"
@@ -27,6 +28,11 @@ setup_file() {
 	awk '{ print (substr($1, 1, 1) == "0" ? "1" : "0") substr($1, 2) "  " $2 }' \
 		"$WORK/Untitled1/build/release/windows-x64/$BAD" >"$WORK/release files/$BAD"
 	! cmp -s "$WORK/Untitled1/build/release/windows-x64/$BAD" "$WORK/release files/$BAD"
+	# A configure left behind in the rebuild's folder with a setting of its
+	# own, which changes the bytes: a rebuild must start afresh.
+	cmake -S "$WORK/Untitled1" -B "$WORK/Untitled1/build/release/windows-x86" -D BUILD_TESTING=OFF \
+		-D CMAKE_TOOLCHAIN_FILE="$WORK/Untitled1/cmake/mingw-w64-i686.cmake" -D UNTITLED1_STATIC_RUNTIME=OFF >/dev/null 2>&1 ||
+		return 1
 	cd "$WORK"
 	set +e
 	LC_ALL=C Untitled1/tools/rebuild-release "release files" >"$LOG" 2>&1
