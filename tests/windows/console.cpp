@@ -174,6 +174,15 @@ bool in_own_console(const std::wstring &application, const std::wstring &line, c
     FreeConsole();
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    // The window of the Windows Console Host itself, wherever Windows
+    // Terminal is the default terminal: conhost hands a new console to the
+    // default terminal unless, among others, the start asks for a hidden or
+    // minimised window (microsoft/terminal, src/server/IoDispatchers.cpp,
+    // _shouldAttemptHandoff: STARTF_USESHOWWINDOW with SW_SHOWMINNOACTIVE).
+    // Minimised and not activated, it is read and typed into as any other,
+    // and takes no focus from the desktop.
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWMINNOACTIVE;
     Child child;
     if (!child.start(application, line, CREATE_NEW_CONSOLE, si, {})) {
         return false;
