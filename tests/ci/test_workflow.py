@@ -5,8 +5,10 @@ host described; the MSVC package named apart from the product's; every
 job on a named runner image (each entry of a matrix too); a matrix job's
 artifacts named for its entry; and the release's guards: the jobs that can
 write or sign run only for tags, wait for every other job, run no project
-code, and are the only ones that can write; no checkout leaves its token
-on disk. In the Windows suites (marked `bounds`), every Windows case at
+code, and are the only ones that can write (a job without permissions of
+its own judged by the top's, and a workflow without those a fault); no
+step or job may fail without failing the run; no checkout leaves its
+token on disk. In the Windows suites (marked `bounds`), every Windows case at
 its bound inside each Windows job's test step. Every check finds its
 planted fault, by id. The pins of the actions are lint-workflows' check
 (actionlint); what the release jobs' steps do, run as a tag's runner runs
@@ -137,13 +139,33 @@ def faults(workflow):
                     found.append((name, "artifact-name-repeats",
                                   f"uploads {step['with'].get('name')} from every entry of its matrix"))
     # The release's guards. Write and sign only where a release job needs
-    # it: the top and every other job read.
+    # it: the top and every other job read. A job without permissions of
+    # its own gets the top's; without those, the repository's default
+    # token, which is read and write for many repositories (GitHub's
+    # "Controlling permissions for GITHUB_TOKEN"): counted as write-all.
+    if "permissions" not in workflow:
+        found.append(("(top)", "no-top-level-permissions",
+                      "no top-level permissions: each job without its own gets the repository's default token"))
     for scope in sorted(writes(workflow.get("permissions"))):
         found.append(("(top)", "write-outside-release-jobs", f"the workflow grants {scope}: write to every job"))
     for name, job in workflow["jobs"].items():
-        extra = writes(job.get("permissions")) - release_jobs.get(name, set())
+        if "permissions" in job:
+            extra = writes(job["permissions"]) - release_jobs.get(name, set())
+        elif "permissions" not in workflow:
+            extra = {"write-all"}
+        else:
+            extra = set()
         for scope in sorted(extra):
             found.append((name, "write-outside-release-jobs", f"{name} holds {scope}: write"))
+    # Every step is a guard of what comes after it: none may fail without
+    # failing its job, and no job without failing the run.
+    for name, job in workflow["jobs"].items():
+        if job.get("continue-on-error") not in (None, False):
+            found.append((name, "guard-may-fail", f"continue-on-error: {job['continue-on-error']} on the job"))
+        for step in job.get("steps", []):
+            if step.get("continue-on-error") not in (None, False):
+                found.append((name, "guard-may-fail",
+                              f"continue-on-error on the step {step.get('name') or step.get('uses') or step.get('run')}"))
     for name in release_jobs:
         job = workflow["jobs"].get(name)
         if job is None:
@@ -275,11 +297,27 @@ planted = [
      ("attest", "project-code-in-release-job")),
     ("a second shell step where id-token is held",
      lambda w: w["jobs"]["attest"]["steps"].insert(1, {"run": "ls"}), ("attest", "project-code-in-release-job")),
+    ("the top-level permissions deleted", lambda w: w.pop("permissions"),
+     [("(top)", "no-top-level-permissions")] + [(job, "write-outside-release-jobs")
+                                                for job in ("linux", "rebuild", "msvc", "shipped", "agree")]),
+    ("the builds' comparison allowed to fail",
+     lambda w: step_running(w, "agree", "tools/release-digests agree").update({"continue-on-error": True}),
+     ("agree", "guard-may-fail")),
+    ("the publish job allowed to fail", lambda w: w["jobs"]["publish"].update({"continue-on-error": True}),
+     ("publish", "guard-may-fail")),
+    ("the Windows tests allowed to fail",
+     lambda w: ctest_step(w, "shipped").update({"continue-on-error": "${{ matrix.image == 'windows-11-arm' }}"}),
+     ("shipped", "guard-may-fail")),
     ("a checkout that keeps its token", lambda w: w["jobs"]["msvc"]["steps"][0].pop("with"),
      ("msvc", "credentials-persisted")),
     ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),
      ("msvc", "host-not-described")),
 ]
+
+
+def step_running(workflow, job, text):
+    """The step of JOB whose run: holds TEXT."""
+    return next(step for step in workflow["jobs"][job]["steps"] if text in step.get("run", ""))
 
 
 def pinned(workflow, action):
