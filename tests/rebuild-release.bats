@@ -50,3 +50,15 @@ setup_file() {
 @test "the one that matches still says OK" {
 	grep -qx "${ONE%.sha256}: OK" "$LOG"
 }
+
+@test "--install-only installs what the rebuild needs and builds nothing; it takes no folder" {
+	local tree="$BATS_TEST_TMPDIR/tree"
+	git clone -q --no-hardlinks "$WORK/Untitled1" "$tree"
+	run "$tree/tools/rebuild-release" --install-only --preset windows-x86
+	echo "$output"
+	[ "$status" -eq 0 ]
+	[ "${lines[-1]}" = "tools/rebuild-release: installed what windows-x86 need" ]
+	[ ! -e "$tree/build" ]
+	run "$tree/tools/rebuild-release" --install-only "$WORK/release files"
+	[ "$status" -eq 2 ]
+}

@@ -193,6 +193,11 @@ def faults(workflow):
             if step.get("uses", "").startswith("actions/checkout@") and \
                     (step.get("with") or {}).get("persist-credentials") is not False:
                 found.append((name, "credentials-persisted", "a checkout without persist-credentials: false"))
+    # The rebuild runs as a user who cannot become root: no sudo installed,
+    # granted or used anywhere in its job.
+    for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
+        if re.search(r"\bsudo(ers)?\b", step.get("run", "")):
+            found.append(("rebuild", "rebuild-can-become-root", f"run: {step['run'].strip().splitlines()[0]}"))
     # Each Windows job says first what its host is.
     for name, job in windows_jobs(workflow).items():
         if not any("describe-windows-host.ps1" in step.get("run", "") for step in job.get("steps", [])):
@@ -308,6 +313,13 @@ planted = [
     ("the Windows tests allowed to fail",
      lambda w: ctest_step(w, "shipped").update({"continue-on-error": "${{ matrix.image == 'windows-11-arm' }}"}),
      ("shipped", "guard-may-fail")),
+    ("the rebuild's user given sudo",
+     lambda w: w["jobs"]["rebuild"]["steps"][0].update(run=w["jobs"]["rebuild"]["steps"][0]["run"] +
+                                                       "echo 'builder ALL=(root) NOPASSWD: ALL' >/etc/sudoers.d/builder\n"),
+     ("rebuild", "rebuild-can-become-root")),
+    ("the rebuild run through sudo",
+     lambda w: step_running(w, "rebuild", "tools/rebuild-release\n").update(run="cd Untitled1 && sudo -u builder tools/rebuild-release\n"),
+     ("rebuild", "rebuild-can-become-root")),
     ("a checkout that keeps its token", lambda w: w["jobs"]["msvc"]["steps"][0].pop("with"),
      ("msvc", "credentials-persisted")),
     ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),

@@ -150,7 +150,7 @@ class Runner:
                 continue
             # The container's set-up is this machine's: nothing here installs
             # a package or adds a user.
-            if re.search(r"\b(apt-get|useradd)\b", step["run"]):
+            if re.search(r"\b(apt-get|useradd)\b|--install-only", step["run"]):
                 assert step.get("name", "").startswith("Install "), f"{name}: a step that sets up: {step['run']}"
                 continue
             output = os.path.join(work, ".output")
