@@ -193,6 +193,17 @@ def faults(workflow):
             if step.get("uses", "").startswith("actions/checkout@") and \
                     (step.get("with") or {}).get("persist-credentials") is not False:
                 found.append((name, "credentials-persisted", "a checkout without persist-credentials: false"))
+    # On a tag every published file is made twice: the rebuild derives them
+    # from its own zips and gives their digests, and agree compares them
+    # with what it collected.
+    rebuild_outputs = workflow["jobs"].get("rebuild", {}).get("outputs") or {}
+    if not all("steps.derived.outputs." in str(rebuild_outputs.get(key, "")) for key in ("published", "notes")):
+        found.append(("rebuild", "published-files-made-once", "no outputs published and notes from its derived files"))
+    if not any("release-digests agree-files" in step.get("run", "") and
+               "needs.rebuild.outputs.published" in str(step.get("env", "")) and
+               "needs.rebuild.outputs.notes" in str(step.get("env", ""))
+               for step in workflow["jobs"].get("agree", {}).get("steps", [])):
+        found.append(("agree", "published-files-made-once", "no step compares every published file with the rebuild's"))
     # The rebuild runs as a user who cannot become root: no sudo installed,
     # granted or used anywhere in its job.
     for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
@@ -320,6 +331,14 @@ planted = [
     ("the rebuild run through sudo",
      lambda w: step_running(w, "rebuild", "tools/rebuild-release\n").update(run="cd Untitled1 && sudo -u builder tools/rebuild-release\n"),
      ("rebuild", "rebuild-can-become-root")),
+    ("the published files compared with the rebuild's no more",
+     lambda w: w["jobs"]["agree"]["steps"].remove(step_running(w, "agree", "agree-files")),
+     ("agree", "published-files-made-once")),
+    ("the rebuild's notes left out of the comparison",
+     lambda w: step_running(w, "agree", "agree-files")["env"].pop("REBUILT_NOTES"),
+     ("agree", "published-files-made-once")),
+    ("the rebuild gives no digests of what it derived", lambda w: w["jobs"]["rebuild"]["outputs"].pop("published"),
+     ("rebuild", "published-files-made-once")),
     ("a checkout that keeps its token", lambda w: w["jobs"]["msvc"]["steps"][0].pop("with"),
      ("msvc", "credentials-persisted")),
     ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),

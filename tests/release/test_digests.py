@@ -1,5 +1,8 @@
 """The two builds' digests compared file for file, and files checked
 against what they agreed on: every difference named, and nothing else."""
+import os
+import subprocess
+
 import pytest
 
 from release import digests
@@ -60,3 +63,25 @@ def test_a_list_not_in_sha256sums_form_is_refused_saying_where(text, problem):
 def test_a_list_reads_as_sha256sum_writes_it():
     assert digests.parse(f"{a}  x.zip\n{b} *y.zip\n", "list") == {"x.zip": a, "y.zip": b}
     assert digests.parse(digests.text({"y.zip": b, "x.zip": a}), "list") == {"x.zip": a, "y.zip": b}
+
+
+def test_agree_files_compares_two_lists_and_checks_the_given_files_by_name(tmp_path):
+    tool = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release-digests")
+    (tmp_path / "a").mkdir()
+    (tmp_path / "a" / "x.zip").write_bytes(b"x")
+    (tmp_path / "notes.md").write_bytes(b"x")
+    x = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"
+    (tmp_path / "first.sha256").write_text(f"{x}  x.zip\n\n{x}  notes.md\n")
+    (tmp_path / "second.sha256").write_text(f"{x}  notes.md\n{x}  x.zip\n")
+    (tmp_path / "other.sha256").write_text(f"{x}  x.zip\n")
+
+    def run(*args):
+        return subprocess.run([tool, "agree-files", *map(str, args)], capture_output=True, text=True)
+
+    done = run(tmp_path / "first.sha256", tmp_path / "second.sha256", tmp_path / "a" / "x.zip", tmp_path / "notes.md")
+    assert (done.returncode, done.stdout) == (0, f"{x}  notes.md\n{x}  x.zip\n"), done.stderr
+    # A list that lacks a file, and a file that no list names.
+    done = run(tmp_path / "first.sha256", tmp_path / "other.sha256", tmp_path / "a" / "x.zip", tmp_path / "notes.md")
+    assert done.returncode == 1 and "notes.md: first.sha256 " + x + ", other.sha256 did not make it" in done.stderr
+    done = run(tmp_path / "other.sha256", tmp_path / "other.sha256", tmp_path / "a" / "x.zip", tmp_path / "notes.md")
+    assert done.returncode == 1 and "notes.md: not among the agreed digests" in done.stderr

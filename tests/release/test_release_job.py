@@ -244,9 +244,10 @@ def fake_build(into):
     shutil.rmtree(fake)
 
 
-def builds(tmp_path, change=None):
+def builds(tmp_path, change=None, checkout_change=None):
     """The two build steps stood in for: the linux job's build (made once),
-    and the rebuild's, a copy of it with CHANGE(folder) applied."""
+    and the rebuild's, a copy of it with CHANGE(folder) applied, and
+    CHECKOUT_CHANGE(tree) to the rebuild's checkout."""
     made = str(tmp_path / "made")
     fake_build(made)
 
@@ -258,6 +259,8 @@ def builds(tmp_path, change=None):
         shutil.copytree(made, tree)
         if change:
             change(tree)
+        if checkout_change:
+            checkout_change(os.path.join(work, "Untitled1"))
 
     return {"linux": {"Every test": linux}, "rebuild": {"Rebuild": rebuild}}
 
@@ -289,6 +292,27 @@ def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(t
     assert sbom == files.spdx_name(version)
     notes = open(os.path.join(work, args[args.index("--notes-file") + 1])).read()
     assert all(name in notes for name in zips)
+    # The rebuild derived every published file, and the notes, itself, and
+    # its digests are those of the files published.
+    rebuilt = dict(reversed(line.split("  ", 1)) for line in run.outputs["rebuild"]["published"].splitlines() if line)
+    assert rebuilt == {os.path.basename(p): sha256(os.path.join(work, p)) for p in published}
+    assert run.outputs["rebuild"]["notes"].split() == [sha256(os.path.join(work, "notes.md")), "notes.md"]
+
+
+def test_a_file_that_the_rebuild_derives_otherwise_stops_the_release_naming_it(tmp_path):
+    # The rebuild's changelog says one word more: its notes differ, and
+    # so does winget's manifest, which carries them; its zips do not.
+    def more_words(tree):
+        path = os.path.join(tree, "CHANGELOG.md")
+        text = open(path, encoding="utf-8").read()
+        open(path, "w", encoding="utf-8").write(text.replace("The first release.", "The first release, again."))
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path, checkout_change=more_words))
+    run.run(*release_jobs)
+    assert run.results["rebuild"] == "passed", run.log
+    assert run.results["agree"] == "failed" and run.results["attest"] == run.results["publish"] == "skipped"
+    assert "the builds differ, so nothing is released" in run.log
+    differ = [line for line in run.log.splitlines() if "collected.sha256" in line and "rebuilt.sha256" in line]
+    assert [line.split(":")[0].strip() for line in differ] == [files.winget_zip_name(version), "notes.md"], run.log
 
 
 def flip(name):
@@ -297,6 +321,9 @@ def flip(name):
         data = bytearray(open(path, "rb").read())
         data[-1] ^= 1
         open(path, "wb").write(bytes(data))
+        # Another build writes its own .sha256 of what it made.
+        if os.path.exists(path + ".sha256"):
+            open(path + ".sha256", "w").write(f"{sha256(path)}  {os.path.basename(path)}\n")
     return change
 
 

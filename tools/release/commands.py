@@ -77,7 +77,9 @@ folder, as tests/run and rebuild-release leave them), and names that list
 as the step output "digests" where GITHUB_OUTPUT is set. agree: compares
 two such lists, FIRST and SECOND, file for file, checks the linux job's
 PACKAGES against them and prints the list they agree on; a difference is
-exit status 1, naming the file.""", "digests", ""),
+exit status 1, naming the file. agree-files: the same for two lists of any
+files, FIRST and SECOND, checked against the FILEs given (by their names,
+without folders), each of which must be in the lists, and they in it.""", "digests", ""),
     "package-manifests": ("""Writes the package managers' manifests for the release in FOLDER, which
 holds its two zips and their .sha256 files: untitled1.json, Scoop's, with
 both zips' URLs and hashes, checkver and autoupdate; and

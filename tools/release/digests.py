@@ -117,12 +117,20 @@ def main(given, args):
     for name in ("FIRST", "SECOND", "PACKAGES"):
         compared.add_argument(name)
     compared.add_argument("--version")
+    files_compared = commands.add_parser("agree-files")
+    for name in ("FIRST", "SECOND"):
+        files_compared.add_argument(name)
+    files_compared.add_argument("FILE", nargs="+")
     ns = given.parse_args(args)
-    version = ns.version or project_version()
+    version = getattr(ns, "version", None) or project_version()
     if ns.command == "built":
         listed = text(of(built(ns.FOLDER, version)))
         if os.environ.get("GITHUB_OUTPUT"):
             write_output(os.environ["GITHUB_OUTPUT"], "digests", listed)
+    elif ns.command == "agree-files":
+        agreed = agree({os.path.basename(ns.FIRST): read(ns.FIRST), os.path.basename(ns.SECOND): read(ns.SECOND)})
+        check({os.path.basename(path): path for path in ns.FILE}, agreed)
+        listed = text(agreed)
     else:
         agreed = agree({os.path.basename(ns.FIRST): read(ns.FIRST), os.path.basename(ns.SECOND): read(ns.SECOND)})
         check(built(ns.PACKAGES, version), agreed)
