@@ -9,6 +9,7 @@ shipped form; the actions (checkout, artifacts, attest) are modelled; gh
 is a stand-in that records what it was asked to publish."""
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -88,18 +89,31 @@ class Runner:
     """The jobs of one workflow run: ref REF (refs/tags/v..., or a branch),
     each job run in order in a workspace of its own under ROOT."""
 
-    def __init__(self, root, ref, tags=(), builds=None):
+    def __init__(self, root, ref, tags=(), builds=None, releases=(), **model):
         self.root, self.ref, self.tags = root, ref, list(tags)
         self.builds = builds or {}
         self.jobs = workflow()["jobs"]
         self.outputs, self.artifacts, self.attested, self.results = {}, {}, [], {}
-        self.published = None
-        gh = os.path.join(root, "bin", "gh")
-        os.makedirs(os.path.dirname(gh))
-        with open(gh, "w", encoding="utf-8") as stand_in:
-            stand_in.write('#!/bin/bash\nfor a; do [[ $a != release/* || -f $a ]] || '
-                           '{ echo "gh: no file $a" >&2; exit 1; }; done\nprintf "%s\\n" "$@" >"$GH_ARGS"\n')
-        os.chmod(gh, 0o755)
+        # The repository as gh-model keeps it: the run's tag, annotated, on
+        # the run's commit; RELEASES there already; MODEL's plants.
+        os.makedirs(os.path.join(root, "bin"))
+        os.symlink(os.path.join(os.path.dirname(__file__), "gh-model"), os.path.join(root, "bin", "gh"))
+        self.model_path = os.path.join(root, "gh-model.json")
+        name = ref.split("/")[-1]
+        with open(self.model_path, "w", encoding="utf-8") as file:
+            json.dump({"tags": {name: {"type": "tag", "sha": "a" * 40}},
+                       "objects": {"a" * 40: {"type": "commit", "sha": commit}},
+                       "releases": list(releases), "calls": [], "refused": [], **model}, file)
+
+    @property
+    def model(self):
+        with open(self.model_path, encoding="utf-8") as file:
+            return json.load(file)
+
+    @property
+    def published(self):
+        """The releases the model holds that are published, by tag."""
+        return {r["tag_name"]: r for r in self.model["releases"] if not r["draft"]}
 
     @property
     def tag(self):
@@ -159,7 +173,8 @@ class Runner:
             # are read below, and coreutils translates them.
             env = dict(os.environ, LC_ALL="C", GITHUB_OUTPUT=output, GITHUB_REF=self.ref, GITHUB_REF_NAME=self.ref.split("/")[-1],
                        GITHUB_SERVER_URL="https://github.com", GITHUB_REPOSITORY=repository,
-                       GH_ARGS=os.path.join(work, ".gh-args"),
+                       GH_MODEL=self.model_path, GITHUB_SHA=commit,
+                       GITHUB_STEP_SUMMARY=os.path.join(self.root, "summary.md"),
                        PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"])
             env.update({key: self.expression(value, steps) for key, value in (step.get("env") or {}).items()})
             # The runner's bash shell: bash --noprofile --norc -eo pipefail.
@@ -171,8 +186,6 @@ class Runner:
                 return "failed"
             if "id" in step:
                 steps[step["id"]] = step_outputs(open(output).read())
-            if os.path.exists(env["GH_ARGS"]):
-                self.published = (open(env["GH_ARGS"]).read().splitlines(), cwd)
         self.outputs[name] = {key: self.expression(value, steps) for key, value in (job_.get("outputs") or {}).items()}
         return "passed"
 
@@ -265,6 +278,10 @@ def builds(tmp_path, change=None, checkout_change=None):
     return {"linux": {"Every test": linux}, "rebuild": {"Rebuild": rebuild}}
 
 
+# The commit the run built, which the tag names.
+commit = "c0" * 20
+
+
 def sha256(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
@@ -280,23 +297,28 @@ def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(t
                  builds=builds(tmp_path))
     run.run(*release_jobs)
     assert run.results == dict.fromkeys(release_jobs, "passed"), run.log
-    args, work = run.published
-    assert args[:3] == ["release", "create", f"v{version}"] and "--verify-tag" in args and "--latest=true" in args
-    published = [a for a in args if a.startswith("release/")]
-    assert sorted(os.path.basename(p) for p in published) == expected_release()
-    # Attested: every published file by its own digest, worked out here
-    # from the bytes gh was given; the SBOM attestation names both zips.
+    # One release, published, the latest, made as a draft first: every
+    # agreed file uploaded once, nothing deleted or replaced.
+    model = run.model
+    assert [(r["tag_name"], r["draft"], r["make_latest"]) for r in model["releases"]] == [(f"v{version}", False, "true")]
+    assert model["refused"] == []
+    assert not [c for c in model["calls"] if "DELETE" in c or "--clobber" in c or c[:1] == ["release"]]
+    stored = {a["name"]: a["digest"] for a in run.published[f"v{version}"]["assets"]}
+    assert sorted(stored) == expected_release()
+    # Attested: every published file under the digest of its stored bytes;
+    # the SBOM attestation names both zips.
     (provenance, none), (zips, sbom) = run.attested
-    assert none is None and provenance == {os.path.basename(p): sha256(os.path.join(work, p)) for p in published}
+    assert none is None and {name: "sha256:" + digest for name, digest in provenance.items()} == stored
     assert sorted(zips) == sorted(files.zip_name(version, system) for system in files.systems)
     assert sbom == files.spdx_name(version)
-    notes = open(os.path.join(work, args[args.index("--notes-file") + 1])).read()
+    notes = run.published[f"v{version}"]["body"]
     assert all(name in notes for name in zips)
     # The rebuild derived every published file, and the notes, itself, and
     # its digests are those of the files published.
     rebuilt = dict(reversed(line.split("  ", 1)) for line in run.outputs["rebuild"]["published"].splitlines() if line)
-    assert rebuilt == {os.path.basename(p): sha256(os.path.join(work, p)) for p in published}
-    assert run.outputs["rebuild"]["notes"].split() == [sha256(os.path.join(work, "notes.md")), "notes.md"]
+    assert {name: "sha256:" + digest for name, digest in rebuilt.items()} == stored
+    assert run.outputs["rebuild"]["notes"].split() == [hashlib.sha256(notes.encode()).hexdigest(), "notes.md"]
+    assert "immutable: true" in open(os.path.join(run.root, "summary.md")).read()
 
 
 def test_a_file_that_the_rebuild_derives_otherwise_stops_the_release_naming_it(tmp_path):
@@ -335,7 +357,7 @@ def test_a_file_the_two_builds_made_differently_stops_the_release_naming_it(tmp_
     assert "the builds differ" in run.log and name in run.log, run.log
     others = set(expected_release()) - {name}
     assert not any(f"{other}:" in run.log for other in others), run.log
-    assert run.published is None and not run.attested
+    assert run.published == {} and not run.model["releases"] and not run.attested
 
 
 def test_an_artifact_that_is_not_what_its_build_reported_is_refused(tmp_path):
@@ -345,7 +367,7 @@ def test_an_artifact_that_is_not_what_its_build_reported_is_refused(tmp_path):
     run.run("agree", "attest", "publish")
     assert run.results["agree"] == "failed", run.log
     assert f"{files.zip_name(version, 'win32')}: " in run.log and "agreed on" in run.log
-    assert run.published is None and not run.attested
+    assert run.published == {} and not run.model["releases"] and not run.attested
 
 
 @pytest.mark.parametrize("job_name", ["attest", "publish"])
@@ -357,7 +379,7 @@ def test_a_release_file_altered_after_the_agreement_is_neither_attested_nor_publ
     run.run(job_name)
     assert run.results[job_name] == "failed", run.log
     assert files.scoop_name in run.log and "FAILED" in run.log
-    assert run.published is None and not run.attested
+    assert run.published == {} and not run.model["releases"] and not run.attested
 
 
 def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path):
@@ -365,7 +387,7 @@ def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path
     run.run(*release_jobs)
     assert run.results == {"linux": "passed", "rebuild": "passed", "agree": "passed", "attest": "skipped",
                            "publish": "skipped"}
-    assert "release" not in run.artifacts and run.published is None
+    assert "release" not in run.artifacts and not run.model["releases"]
     run = Runner(str(tmp_path / "branch-differs"), "refs/heads/main",
                  builds=builds(tmp_path / "again", flip(files.zip_name(version, "win32"))))
     run.run(*release_jobs)
@@ -377,7 +399,7 @@ def test_an_older_patch_released_after_a_newer_version_is_not_marked_latest(tmp_
                  builds=builds(tmp_path))
     run.run(*release_jobs)
     assert run.results["publish"] == "passed", run.log
-    assert "--latest=false" in run.published[0]
+    assert run.published[f"v{version}"]["make_latest"] == "false"
 
 
 @pytest.mark.parametrize("mine, tags, latest", [
@@ -396,8 +418,8 @@ def test_latest_goes_to_the_highest_version_by_number(mine, tags, latest):
 def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
     run.run(*release_jobs)
-    args, work = run.published
-    published = {os.path.basename(a) for a in args if a.startswith("release/")}
+    published = {a["name"] for a in run.published[f"v{version}"]["assets"]}
+    work = os.path.join(run.root, "publish", "downloaded")
     release = os.path.join(work, "release")
     texts = [os.path.join(release, files.scoop_name), os.path.join(work, "notes.md"),
              *glob.glob(os.path.join(release, "manifests", "**", "*.yaml"), recursive=True)]
@@ -423,3 +445,49 @@ def test_a_package_missing_from_the_artifact_stops_the_collect_step_naming_it(tm
     assert done.returncode == 1, done.stderr
     assert f"{files.zip_name(version, 'win32')}: no such file" in done.stderr
     assert not (tmp_path / "notes.md").exists() and not (tmp_path / "release").exists()
+
+
+def changes(model):
+    """The calls that change the repository: every one but a GET."""
+    return [c for c in model["calls"] if "-X" in c and c[c.index("-X") + 1] != "GET"]
+
+
+def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 objects={"a" * 40: {"type": "commit", "sha": "d0" * 20}})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
+    assert changes(run.model) == [] and run.model["releases"] == []
+
+
+def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload="d0" * 20)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
+    model = run.model
+    assert [r["draft"] for r in model["releases"]] == [True] and run.published == {}
+    assert not [c for c in changes(model) if "PATCH" in c]
+
+
+def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_the_file(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), corrupt=files.scoop_name)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "does not hold the agreed files" in run.log
+    named = [line for line in run.log.splitlines() if line.startswith((">", "<"))]
+    assert named and all(line.endswith(f"  {files.scoop_name}") for line in named), run.log
+    assert [r["draft"] for r in run.model["releases"]] == [True] and run.published == {}
+
+
+@pytest.mark.parametrize("draft", [False, True])
+def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
+    # A published one, or the draft of a run before this one for the tag.
+    earlier = {"id": 7, "tag_name": f"v{version}", "name": "earlier", "draft": draft, "body": "", "make_latest": None,
+               "immutable": not draft, "assets": []}
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), releases=[earlier])
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "has a release already (id 7)" in run.log, run.log
+    assert changes(run.model) == [] and run.model["releases"] == [earlier]
