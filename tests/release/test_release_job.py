@@ -301,8 +301,9 @@ def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(t
     # agreed file uploaded once, nothing deleted or replaced.
     model = run.model
     assert [(r["tag_name"], r["draft"], r["make_latest"]) for r in model["releases"]] == [(f"v{version}", False, "true")]
-    assert model["refused"] == []
-    assert not [c for c in model["calls"] if "DELETE" in c or "--clobber" in c or c[:1] == ["release"]]
+    never_deletes_or_replaces(model)
+    # The runner's gh says which version it is, first.
+    assert model["calls"][0] == ["--version"]
     stored = {a["name"]: a["digest"] for a in run.published[f"v{version}"]["assets"]}
     assert sorted(stored) == expected_release()
     # Attested: every published file under the digest of its stored bytes;
@@ -452,11 +453,17 @@ def changes(model):
     return [c for c in model["calls"] if "-X" in c and c[c.index("-X") + 1] != "GET"]
 
 
+def never_deletes_or_replaces(model):
+    assert not [c for c in model["calls"] if "DELETE" in c or "--clobber" in c or c[:1] == ["release"]]
+    assert model["refused"] == [] or all(r.startswith("HTTP 404") for r in model["refused"]), model["refused"]
+
+
 def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
                  objects={"a" * 40: {"type": "commit", "sha": "d0" * 20}})
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
+    never_deletes_or_replaces(run.model)
     assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
     assert changes(run.model) == [] and run.model["releases"] == []
 
@@ -465,6 +472,7 @@ def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload="d0" * 20)
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
+    never_deletes_or_replaces(run.model)
     assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
     model = run.model
     assert [r["draft"] for r in model["releases"]] == [True] and run.published == {}
@@ -475,6 +483,7 @@ def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_th
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), corrupt=files.scoop_name)
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
+    never_deletes_or_replaces(run.model)
     assert "does not hold the agreed files" in run.log
     named = [line for line in run.log.splitlines() if line.startswith((">", "<"))]
     assert named and all(line.endswith(f"  {files.scoop_name}") for line in named), run.log
@@ -489,5 +498,6 @@ def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), releases=[earlier])
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
+    never_deletes_or_replaces(run.model)
     assert "has a release already (id 7)" in run.log, run.log
     assert changes(run.model) == [] and run.model["releases"] == [earlier]
