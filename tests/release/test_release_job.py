@@ -501,3 +501,12 @@ def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
     never_deletes_or_replaces(run.model)
     assert "has a release already (id 7)" in run.log, run.log
     assert changes(run.model) == [] and run.model["releases"] == [earlier]
+
+
+def test_two_runs_for_one_tag_at_once_publish_neither_draft(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival=True)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    never_deletes_or_replaces(run.model)
+    assert "another release (id 999) was made" in run.log, run.log
+    assert sorted((r["id"], r["draft"]) for r in run.model["releases"]) == [(999, True), (1000, True)]
