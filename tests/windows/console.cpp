@@ -252,9 +252,7 @@ bool console_case(const std::wstring &program,
                 [&](const Child &child, HANDLE in, HANDLE out) { return reference_run(child, in, out, reference); })) {
         return false;
     }
-    const DWORD still_bound = still_bound_ms(GetTickCount64() - started);
-    note("reference run: " + std::to_string(GetTickCount64() - started) + " ms; the program's console is judged " +
-         "once its last row is the reference's, or once it has held still for " + std::to_string(still_bound) + " ms");
+    const DWORD still_bound = still_bound_since(started, "console");
     note("the program, in a console of its own kind");
     return run_in(program, command_line_of(program, {}), [&](const Child &child, HANDLE in, HANDLE out) {
         return console_run(child, in, out, reference, still_bound);

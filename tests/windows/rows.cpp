@@ -48,6 +48,16 @@ DWORD still_bound_ms(ULONGLONG reference_ms)
     return static_cast<DWORD>(std::min<ULONGLONG>(2 * reference_ms + 5000, prompt_bound_ms));
 }
 
+DWORD still_bound_since(ULONGLONG started, const char *where)
+{
+    const ULONGLONG took = GetTickCount64() - started;
+    const DWORD bound = still_bound_ms(took);
+    note("reference run: " + std::to_string(took) + " ms; the program's " + where +
+         " is judged once its last row is the reference's, or once it has held still for " +
+         std::to_string(bound) + " ms");
+    return bound;
+}
+
 Stillness::Stillness(DWORD bound_ms) : bound_ms_(bound_ms) {}
 
 bool Stillness::held(const std::vector<std::string> &rows)

@@ -439,9 +439,7 @@ bool terminal(const std::wstring &program)
     if (!reference_rows(api, program, si, reference)) {
         return false;
     }
-    const DWORD still_bound = still_bound_ms(GetTickCount64() - started);
-    note("reference run: " + std::to_string(GetTickCount64() - started) + " ms; the program's screen is judged " +
-         "once its last row is the reference's, or once it has held still for " + std::to_string(still_bound) + " ms");
+    const DWORD still_bound = still_bound_since(started, "screen");
     return hosted(api, program, command_line_of(program, {}), si, stream_path(), [&](Terminal &host, const Child &child) {
         return terminal_run(host, child, reference, still_bound);
     });

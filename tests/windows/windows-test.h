@@ -244,6 +244,9 @@ bool rows_settled(const std::vector<std::string> &rows, const std::vector<std::s
 // and 5 s more; the reference's time comes from this host, emulated or
 // not.
 DWORD still_bound_ms(ULONGLONG reference_ms);
+// The still bound for a reference run that began at STARTED (a tick
+// count), noted in the report for the screen WHERE ("console").
+DWORD still_bound_since(ULONGLONG started, const char *where);
 
 // Tracks how long a screen has shown the same rows.
 class Stillness {
@@ -252,7 +255,6 @@ public:
     // Takes the rows as they are now; whether they show something and
     // have not changed for the bound.
     bool held(const std::vector<std::string> &rows);
-    DWORD bound() const { return bound_ms_; }
 
 private:
     DWORD bound_ms_;

@@ -127,12 +127,11 @@ def main(given, args):
         listed = text(of(built(ns.FOLDER, version)))
         if os.environ.get("GITHUB_OUTPUT"):
             write_output(os.environ["GITHUB_OUTPUT"], "digests", listed)
-    elif ns.command == "agree-files":
-        agreed = agree({os.path.basename(ns.FIRST): read(ns.FIRST), os.path.basename(ns.SECOND): read(ns.SECOND)})
-        check({os.path.basename(path): path for path in ns.FILE}, agreed)
-        listed = text(agreed)
     else:
         agreed = agree({os.path.basename(ns.FIRST): read(ns.FIRST), os.path.basename(ns.SECOND): read(ns.SECOND)})
-        check(built(ns.PACKAGES, version), agreed)
+        if ns.command == "agree-files":
+            check({os.path.basename(path): path for path in ns.FILE}, agreed)
+        else:
+            check(built(ns.PACKAGES, version), agreed)
         listed = text(agreed)
     print(listed, end="")
