@@ -50,7 +50,7 @@ build_blocks() {
 	[[ "$output" == *"file format pei-i386"* ]]
 	zip=$(tools/release-files zip windows-x86)
 	(cd "$dir" && sha256sum -c "$zip.sha256")
-	python3 -m zipfile -l "$dir/$zip" | grep -q '^Untitled1.exe '
+	"$PYTHON" -m zipfile -l "$dir/$zip" | grep -q '^Untitled1.exe '
 	# The sentence after them: the full workflow in its own folder, which
 	# nothing from the build-only configure breaks; its cases are there.
 	cmake --preset windows-x86 >"$BATS_TEST_TMPDIR/log" 2>&1 || { cat "$BATS_TEST_TMPDIR/log"; return 1; }
