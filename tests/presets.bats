@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # Which presets each host is offered, the MSVC builds' refusal of a cl
 # that does not build for their architecture, and the warnings, which are
-# errors with CI=true.
+# errors with CI=true, the suites that tests/run takes from the presets, and
+# the Python that the build takes.
 
 presets() {
 	"$BATS_TEST_DIRNAME/lib/presets" "$1"
@@ -73,4 +74,44 @@ presets() {
 		[[ "$output" == *"unused-variable]"* ]]
 		if [ $ci = true ]; then [ "$status" -ne 0 ]; else [ "$status" -eq 0 ]; fi
 	done
+}
+
+@test "the suites tests/run takes are the workflow presets this host is offered that test" {
+	local listed name steps
+	listed=$(cd "$SOURCE_DIR" && cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
+	while read -r name steps; do
+		grep -qx "$name" <<<"$listed"
+		[[ " $steps" == *" test:"* ]]
+	done < <("$BATS_TEST_DIRNAME/lib/presets" --suites "$(uname -s)")
+	# windows-x86-release, which has no test step, is no suite.
+	grep -qx windows-x86-release <<<"$listed"
+	! "$BATS_TEST_DIRNAME/lib/presets" --suites "$(uname -s)" | grep -q '^windows-x86-release '
+}
+
+# python_taken ARGS...: the Python a configure of the sources with ARGS
+# takes to write the packages.
+python_taken() {
+	rm -rf "$BATS_TEST_TMPDIR/py"
+	cmake -S "$SOURCE_DIR" -B "$BATS_TEST_TMPDIR/py" -D BUILD_TESTING=OFF "$@" >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+		{ cat "$BATS_TEST_TMPDIR/log"; return 1; }
+	sed -n 's/^set(CPACK_UNTITLED1_PYTHON "\(.*\)")$/\1/p' "$BATS_TEST_TMPDIR/py/CPackConfig.cmake"
+}
+
+@test "the build takes a Python that runs, and on Debian the system's, whatever comes first on PATH" {
+	local bin="$BATS_TEST_TMPDIR/bin" store="$BATS_TEST_TMPDIR/store" taken
+	# A python3 that runs, first on PATH, as a version manager's shim is.
+	mkdir -p "$bin" "$store/bin"
+	printf '#!/bin/sh\nexec /usr/bin/python3 "$@"\n' >"$bin/python3"
+	# One that cannot run, as the Microsoft Store's stand-in cannot.
+	printf '#!/bin/sh\necho "Python was not found; run without arguments to install from the Microsoft Store" >&2\nexit 9009\n' \
+		>"$store/bin/python3"
+	chmod +x "$bin/python3" "$store/bin/python3"
+	[ "$(PATH="$bin:$PATH" python_taken)" = /usr/bin/python3 ]
+	# Where CMake looks first, the stand-in is passed over: ahead of every
+	# other prefix, and where Python is looked for first.
+	[ "$(PATH="$store/bin:$PATH" python_taken -D CMAKE_PREFIX_PATH="$store")" = /usr/bin/python3 ]
+	taken=$(PATH="$store/bin:$PATH" python_taken -D Python3_ROOT_DIR="$store")
+	[ -n "$taken" ] && [ "$taken" != "$store/bin/python3" ]
+	# One named by hand is taken.
+	[ "$(python_taken -D Python3_EXECUTABLE="$bin/python3")" = "$bin/python3" ]
 }

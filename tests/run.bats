@@ -9,7 +9,8 @@ setup() {
 	mkdir -p "$TREE/tests" "$TREE/tools" "$TREE/bin"
 	mkdir -p "$TREE/tests/lib"
 	cp "$SOURCE_DIR/tests/run" "$TREE/tests/"
-	cp "$SOURCE_DIR/tests/lib/ctest-results" "$TREE/tests/lib/"
+	cp "$SOURCE_DIR/tests/lib/ctest-results" "$SOURCE_DIR/tests/lib/presets" "$TREE/tests/lib/"
+	cp "$SOURCE_DIR/CMakePresets.json" "$TREE/"
 	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
 		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release" "$TREE/tools/"
 	cp "$SOURCE_DIR/release-names.json" "$TREE/"
@@ -121,9 +122,37 @@ run_suites() {
 	local preset
 	for preset in native native-clang windows-x86; do
 		[[ "$output" =~ "=== $preset: passed in "[0-9]+" s" ]]
+		[[ "$output" =~ "=== $preset: build took "[0-9]+" s" ]]
 	done
 	[[ "$output" =~ "=== windows-x64: failed in "[0-9]+" s" ]]
 	grep -q "^native test --parallel $(nproc) --output-junit " "$CALLS"
+}
+
+@test "the suites and their steps are the presets file's: one added, one dropped, a step dropped" {
+	"$PYTHON" - "$TREE/CMakePresets.json" <<-'PY'
+	import json, sys
+	path = sys.argv[1]
+	presets = json.load(open(path))
+	flows = presets["workflowPresets"]
+	# native-clang dropped; native no longer packaged; a suite added that
+	# runs the native presets under a name of its own.
+	flows[:] = [f for f in flows if f["name"] != "native-clang"]
+	for f in flows:
+	    if f["name"] == "native":
+	        f["steps"] = [s for s in f["steps"] if s["type"] != "package"]
+	flows.append({"name": "again", "steps": [{"type": t, "name": "native"} for t in ("configure", "build", "test")]})
+	json.dump(presets, open(path, "w"), indent=2)
+	PY
+	run_suites
+	[ "$status" -eq 0 ]
+	! grep -q '^native-clang ' "$CALLS"
+	grep -q '^native test --parallel ' "$CALLS"
+	[ "$(grep -c '^native package' "$CALLS")" -eq 0 ]
+	grep -qx 'windows-x64 package' "$CALLS"
+	# The added suite's steps ran, after the others, under its name.
+	[ "$(tail -n 3 "$CALLS" | cut -d' ' -f1,2 | tr '\n' ,)" = "native configure,native build,native test," ]
+	[[ "$output" == *"=== again: passed in "* ]]
+	[[ "$output" != *"=== native-clang"* ]]
 }
 
 @test "a failing case in the first suite: the later suites still run, and it is counted" {
