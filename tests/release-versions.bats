@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # A build for a release tag (UNTITLED1_RELEASE_TAG, set by CI) configures only
 # when the tag is v followed by the project's version and CHANGELOG.md's
-# section of that version has text and a date; at every other commit the
-# section must have text, dated or not.
+# section of that version has text and a date (a section still headed
+# [Unreleased] is refused, naming the heading to write); at every other
+# commit the section must have text, dated or not.
 
 configure() {
 	cmake -S "$SOURCE_DIR" -B "$BATS_TEST_TMPDIR/build" -D BUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/log" 2>&1
@@ -37,9 +38,9 @@ configure() {
 	[[ "$output" == *"CHANGELOG.md has no section \"## [$VERSION.999]\""* ]]
 }
 
-@test "every version of the program written in the README and the guide is the project's" {
+@test "every version of the program written in the README, the guide and the release checklist is the project's" {
 	local doc stale=0 found
-	for doc in README.md CONTRIBUTING.md; do
+	for doc in README.md CONTRIBUTING.md RELEASING.md; do
 		# Package names, tags and "version=" assignments.
 		while read -r found; do
 			if [ "$found" != "$VERSION" ]; then
@@ -60,14 +61,13 @@ with_section() {
 	mkdir -p "$TREE"
 	(cd "$SOURCE_DIR" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$TREE") || cp -r "$SOURCE_DIR/." "$TREE"
 	rm -rf "$TREE/build"
-	VERSION="$VERSION" SECTION="$1" python3 - "$TREE/CHANGELOG.md" <<-'PY'
-	import os, re, sys
-	text = open(sys.argv[1], encoding="utf-8").read()
-	heading = re.escape(f"## [{os.environ['VERSION']}]")
-	# The section, from its heading to the next one, as written.
-	text, n = re.subn(heading + r"[^\n]*\n(?:(?!## ).*\n|\n)*", lambda _: os.environ["SECTION"], text)
-	assert n == 1, "no section of the project's version"
-	open(sys.argv[1], "w", encoding="utf-8").write(text)
+	# By the release tools' own reading of the changelog.
+	VERSION="$VERSION" SECTION="$1" PYTHONPATH="$SOURCE_DIR/tools" "$PYTHON" - "$TREE/CHANGELOG.md" <<-'PY'
+	import os, sys
+	from release import notes
+	path = sys.argv[1]
+	text = open(path, encoding="utf-8").read()
+	open(path, "w", encoding="utf-8").write(notes.with_section(text, os.environ["VERSION"], os.environ["SECTION"]))
 	PY
 }
 
@@ -100,6 +100,7 @@ with_section() {
 	|CHANGELOG.md has no section "## [$VERSION]"
 	## [$VERSION] - 2026-12-16\n\n|the section "## [$VERSION]" of CHANGELOG.md is empty
 	## [$VERSION]\n\nSomething new.\n\n|the heading "## [$VERSION]" of CHANGELOG.md has no date
+	## [Unreleased]\n\nSomething new.\n\n|its "## [Unreleased]" section is the coming release's: rename that heading "## [$VERSION] - YYYY-MM-DD"
 	EOF
 	# The coming version's section, while it is undated, at every commit.
 	with_section "$(printf "## [$VERSION]\n\nSomething new.\n\n")"

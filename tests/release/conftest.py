@@ -6,7 +6,6 @@ English, compiled into a folder of the tests' own."""
 import hashlib
 import json
 import os
-import re
 import subprocess
 import sys
 import zipfile
@@ -20,6 +19,7 @@ source_dir = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(source_dir, "tools"))
 
 from release import files, notices, project  # noqa: E402
+from release import notes as release_notes  # noqa: E402
 
 version = project.version()
 repository = "https://github.com/example/untitled1"
@@ -65,9 +65,8 @@ def date_changelog(path):
     the project's version dated `date`, where it is not dated yet."""
     with open(path, encoding="utf-8") as file:
         text = file.read()
-    text = re.sub(rf"^## \[{re.escape(version)}\]$", f"## [{version}] - {date}", text, flags=re.M)
     with open(path, "w", encoding="utf-8") as file:
-        file.write(text)
+        file.write(release_notes.dated_text(text, version, date))
 
 
 def run_ok(command, **options):

@@ -95,3 +95,49 @@ def test_a_section_that_is_missing_empty_or_undated_is_refused_naming_it(tmp_pat
     with pytest.raises(Refused, match=re.escape('CHANGELOG.md has no section "## [4.0.0]"')):
         notes.dated("4.0.0")
     assert notes.dated("1.0.0") == "2026-12-16"
+
+
+def test_a_section_still_headed_unreleased_is_refused_naming_the_heading_to_write(tmp_path, monkeypatch):
+    (tmp_path / "CHANGELOG.md").write_text("# Changelog\n\n## [Unreleased]\n\nComing.\n\n"
+                                           "## [1.0.0] - 2026-12-16\n\nThe first release.\n")
+    monkeypatch.setattr(notes, "top", str(tmp_path))
+    # For a release: the dated heading; between releases: the undated one.
+    with pytest.raises(Refused, match=re.escape('no section "## [1.1.0]"; its "## [Unreleased]" section is the '
+                                                'coming release\'s: rename that heading "## [1.1.0] - YYYY-MM-DD"')):
+        notes.dated("1.1.0")
+    with pytest.raises(Refused, match=re.escape('rename that heading "## [1.1.0]"')):
+        notes.section("1.1.0")
+    # Without one, no hint.
+    (tmp_path / "CHANGELOG.md").write_text("# Changelog\n\n## [1.0.0] - 2026-12-16\n\nThe first release.\n")
+    with pytest.raises(Refused) as refused:
+        notes.dated("1.1.0")
+    assert "Unreleased" not in str(refused.value)
+
+
+@pytest.mark.parametrize("heading, ours, date", [
+    ("## [1.2.0]", True, None),
+    ("## [1.2.0] - 2027-03-04", True, "2027-03-04"),
+    ("## [1.2.0] - 4 March 2027", True, None),
+    ("## [1.2.0]  ", True, None),
+    ("## [1.2.00]", False, None),
+    ("## [1.2.0.1] - 2027-03-04", False, None),
+    ("## [11.2.0]", False, None),
+    ("### [1.2.0]", False, None),
+    (None, False, None),
+])
+def test_a_heading_is_a_versions_by_its_exact_version(heading, ours, date):
+    assert notes.heading_of(heading, "1.2.0") == (ours, date)
+
+
+def test_a_section_replaced_or_dated_leaves_the_rest_as_written():
+    text = ("# Changelog\n\nIntro.\n\n## [2.0.0]\n\nComing.\n\n### Added\n- a\n\n"
+            "## [1.0.0] - 2026-12-16\n\nThe first release.\n")
+    assert notes.dated_text(text, "2.0.0", "2027-01-02") == text.replace("## [2.0.0]\n", "## [2.0.0] - 2027-01-02\n")
+    # A dated one stays as it is.
+    assert notes.dated_text(text, "1.0.0", "2027-01-02") == text
+    replaced = notes.with_section(text, "2.0.0", "## [Unreleased]\n\nOther.\n\n")
+    assert replaced == text.replace("## [2.0.0]\n\nComing.\n\n### Added\n- a\n\n", "## [Unreleased]\n\nOther.\n\n")
+    assert notes.with_section(text, "1.0.0", "") == text.replace("## [1.0.0] - 2026-12-16\n\nThe first release.\n", "")
+    with pytest.raises(Refused, match=re.escape('0 sections "## [3.0.0]"')):
+        notes.with_section(text, "3.0.0", "")
+

@@ -7,26 +7,62 @@ from .files import scoop_name, systems, winget_zip_name, zip_name
 from .project import Refused, repository as parse_repository, top
 
 
-def section(version):
+def sections(text):
+    """CHANGELOG.md's TEXT as its parts, in order: the lines before the
+    first section, then each "## " heading with its lines up to the next
+    one, as (heading, lines). The one reading of the changelog's form."""
+    parts, heading, lines = [], None, []
+    for line in text.splitlines():
+        if line.startswith("## "):
+            parts.append((heading, lines))
+            heading, lines = line, []
+        else:
+            lines.append(line)
+    parts.append((heading, lines))
+    return parts
+
+
+def heading_of(heading, version):
+    """Whether HEADING is VERSION's ("## [VERSION]", then anything after a
+    space), and then its date, "## [VERSION] - YYYY-MM-DD" (else None)."""
+    mine = f"## [{version}]"
+    if heading is None or not (heading.rstrip() == mine or heading.startswith(mine + " ")):
+        return False, None
+    found = re.fullmatch(re.escape(mine) + r" - (\d{4}-\d{2}-\d{2})\s*", heading)
+    return True, found.group(1) if found else None
+
+
+def unreleased_hint(parts, version, release):
+    """What to write instead of a section still headed [Unreleased]."""
+    if not any(heading and heading.startswith("## [Unreleased]") for heading, _ in parts):
+        return ""
+    wanted = f"## [{version}] - YYYY-MM-DD" if release else f"## [{version}]"
+    return (f'; its "## [Unreleased]" section is the coming release\'s: rename that heading "{wanted}"'
+            + (", dated the day of the release" if release else ""))
+
+
+def changelog():
+    with open(os.path.join(top, "CHANGELOG.md"), encoding="utf-8") as file:
+        return file.read()
+
+
+def section(version, release=False):
     """The changelog section's date (None without one) and its text; a
-    section that is missing or has no text is refused, naming it."""
+    section that is missing or has no text is refused, naming it (and,
+    where the coming release's is still headed [Unreleased], the heading
+    to write instead; RELEASE: a dated one)."""
     heading = f"## [{version}]"
-    lines, date, inside, seen = [], None, False, False
-    with open(os.path.join(top, "CHANGELOG.md"), encoding="utf-8") as changelog:
-        for line in changelog.read().splitlines():
-            if line.startswith("## "):
-                if inside:
-                    break
-                inside = line.startswith(heading)
-                if inside:
-                    seen = True
-                    found = re.match(re.escape(heading) + r" - (\d{4}-\d{2}-\d{2})\s*$", line)
-                    date = found.group(1) if found else None
-                continue
-            if inside and (lines or line.strip()):
-                lines.append(line)
-    if not seen:
-        raise Refused(f'CHANGELOG.md has no section "{heading}"')
+    parts = sections(changelog())
+    for line, lines in parts:
+        ours, date = heading_of(line, version)
+        if ours:
+            break
+    else:
+        raise Refused(f'CHANGELOG.md has no section "{heading}"' + unreleased_hint(parts, version, release))
+    # Without the blank lines around it.
+    lines = list(lines)
+    while lines and not lines[0].strip():
+        lines.pop(0)
     while lines and not lines[-1].strip():
         lines.pop()
     if not lines:
@@ -34,9 +70,34 @@ def section(version):
     return date, "\n".join(lines)
 
 
+def with_section(text, version, replacement):
+    """TEXT, a changelog, with VERSION's section, from its heading to the
+    next, replaced by REPLACEMENT (which holds its own heading, if any)."""
+    out, found = [], 0
+    for heading, lines in sections(text):
+        if heading is not None and heading_of(heading, version)[0]:
+            found += 1
+            out.append(replacement.removesuffix("\n").split("\n") if replacement else [])
+            continue
+        out.append(([heading] if heading is not None else []) + lines)
+    if found != 1:
+        raise Refused(f'CHANGELOG.md has {found} sections "## [{version}]", not one')
+    return "\n".join(line for part in out for line in part) + "\n"
+
+
+def dated_text(text, version, date):
+    """TEXT, a changelog, with VERSION's section dated DATE where it is not
+    dated yet, as release day makes it."""
+    out = []
+    for heading, lines in sections(text):
+        ours, when = heading_of(heading, version)
+        out.append(([f"## [{version}] - {date}" if ours and not when else heading] if heading is not None else []) + lines)
+    return "\n".join(line for part in out for line in part) + "\n"
+
+
 def dated(version):
     """The section's date, which a release must have."""
-    date, _ = section(version)
+    date, _ = section(version, release=True)
     if not date:
         raise Refused(f'the heading "## [{version}]" of CHANGELOG.md has no date: '
                       f'write "## [{version}] - YYYY-MM-DD"')
