@@ -1,6 +1,25 @@
-# Sourced by tests/setup-host and tools/rebuild-release: Debian packages
-# installed when missing, as root or through sudo. A failed installation
-# says what it was installing and stops the script that sourced this.
+# Sourced by tests/setup-host, tools/rebuild-release and tools/build-record:
+# the project's Debian packages by group (debian-packages, beside this
+# file), installed when missing, as root or through sudo. A failed
+# installation says what it was installing and stops the script that
+# sourced this.
+
+apt_list=$(dirname "${BASH_SOURCE[0]}")/debian-packages
+
+# packages GROUP...: the packages of those groups of debian-packages, one
+# a line, in order; exit status 1, saying so, for a group it does not have.
+packages() {
+	local group line found
+	for group in "$@"; do
+		found=
+		while read -r line; do
+			case $line in
+			"$group:"*) found=yes; printf '%s\n' ${line#"$group:"} ;;
+			esac
+		done <"$apt_list"
+		[ -n "$found" ] || { echo "${apt_who:-apt.bash}: $apt_list has no group $group" >&2; return 1; }
+	done
+}
 
 as_root() {
 	if [ "$(id -u)" -eq 0 ]; then "$@"
