@@ -76,8 +76,12 @@ def test_an_owner_with_capitals_keeps_them_in_wingets_layout_and_identifier(rele
     assert sorted(packed) == [f"{layout}/{name}" for name in names]
 
 
-# Each winget manifest type's schema (tests/data/schemas).
-winget_schemas = {kind: f"winget.manifest.{kind}.1.12.0.json" for kind in ("version", "installer", "defaultLocale")}
+# winget's manifest version, as the module writes it (its one place), and
+# each manifest type's schema of that version (tests/data/schemas): a
+# version whose schemas are not there fails here.
+schema_version = manifests.manifest_version
+winget_schemas = {kind: f"winget.manifest.{kind}.{schema_version}.json"
+                  for kind in ("version", "installer", "defaultLocale")}
 
 
 def test_scoops_schema_takes_the_manifest(written):
@@ -119,12 +123,12 @@ def test_wingets_schemas_take_each_file_in_the_community_layout(written):
     ("scoop.schema.json", lambda m: m.update(license=["MIT"]), "license"),
     ("scoop.schema.json", lambda m: m["architecture"]["64bit"].update(hash="00"), "architecture/64bit/hash"),
     ("scoop.schema.json", lambda m: m.update(binaries=m["bin"]), "(top)"),
-    ("winget.manifest.version.1.12.0.json", lambda m: m.pop("DefaultLocale"), "(top)"),
-    ("winget.manifest.installer.1.12.0.json", lambda m: m["Installers"][0].update(InstallerSha256="xyz"),
+    (winget_schemas["version"], lambda m: m.pop("DefaultLocale"), "(top)"),
+    (winget_schemas["installer"], lambda m: m["Installers"][0].update(InstallerSha256="xyz"),
      "Installers/0/InstallerSha256"),
-    ("winget.manifest.installer.1.12.0.json", lambda m: m.update(ReleaseDate="16/12/2026"), "ReleaseDate"),
-    ("winget.manifest.defaultLocale.1.12.0.json", lambda m: m.update(ShortDescription="ab"), "ShortDescription"),
-    ("winget.manifest.defaultLocale.1.12.0.json", lambda m: m.update(PackageIdentifier="NoDot"), "PackageIdentifier"),
+    (winget_schemas["installer"], lambda m: m.update(ReleaseDate="16/12/2026"), "ReleaseDate"),
+    (winget_schemas["defaultLocale"], lambda m: m.update(ShortDescription="ab"), "ShortDescription"),
+    (winget_schemas["defaultLocale"], lambda m: m.update(PackageIdentifier="NoDot"), "PackageIdentifier"),
 ])
 def test_each_schema_refuses_a_planted_fault(written, schema, spoil, where):
     _, scoop, winget = written
@@ -146,7 +150,7 @@ def test_every_value_reads_back_as_written(value):
     # Trailing blanks of a multi-line value are cut; nothing else changes.
     expected = "\n".join(line.rstrip() for line in value.split("\n")) if "\n" in value else value
     assert yaml.safe_load(text) == {"ManifestType": "version", "Value": expected}
-    assert header_problem(text.replace("ManifestType: version", "ManifestType: version\nManifestVersion: 1.12.0")) \
+    assert header_problem(text.replace("ManifestType: version", f"ManifestType: version\nManifestVersion: {schema_version}")) \
         is None
 
 
@@ -184,6 +188,20 @@ def header_problem(text):
     return None
 
 
+def test_the_manifest_version_is_the_modules_alone(release, monkeypatch):
+    # Another version set in the module: every file's field and header
+    # follow it, and nothing else names one.
+    monkeypatch.setattr(manifests, "manifest_version", "7.8.9")
+    manifests.write(release, version, repository, date)
+    paths = glob.glob(os.path.join(release, "manifests", "**", "*.yaml"), recursive=True)
+    assert len(paths) == 3
+    for path in paths:
+        text = open(path, encoding="utf-8").read()
+        assert yaml.safe_load(text)["ManifestVersion"] == "7.8.9", path
+        assert ".7.8.9.schema.json" in text.splitlines()[0] and header_problem(text) is None, path
+        assert schema_version not in text, path
+
+
 def test_each_winget_file_has_the_schema_header_of_its_own_type_and_version(written):
     release, _, winget = written
     for path, _ in winget.values():
@@ -192,9 +210,9 @@ def test_each_winget_file_has_the_schema_header_of_its_own_type_and_version(writ
 
 @pytest.mark.parametrize("kind, edit, expected", [
     ("installer", lambda t: t.replace("manifest.installer.", "manifest.version.", 1), "names type version"),
-    ("defaultLocale", lambda t: t.replace(".1.12.0.", ".1.10.0.", 1), "names version 1.10.0"),
+    ("defaultLocale", lambda t: t.replace(f".{schema_version}.", ".9.9.9.", 1), "names version 9.9.9"),
     ("version", lambda t: t.split("\n", 1)[1], "Schema header not found"),
-    ("installer", lambda t: t.replace("aka.ms", "example.com", 1), "is not the $id of the installer 1.12.0"),
+    ("installer", lambda t: t.replace("aka.ms", "example.com", 1), f"is not the $id of the installer {schema_version}"),
 ])
 def test_the_header_check_finds_each_planted_fault(written, kind, edit, expected):
     release, _, winget = written

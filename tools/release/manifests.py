@@ -1,5 +1,5 @@
 """The package managers' manifests of a release, from its own files:
-Scoop's untitled1.json, and winget's three files (manifest schema 1.12.0)
+Scoop's untitled1.json, and winget's three files (of manifest_version below)
 in the layout of winget's community repository and as one zip."""
 import json
 import os
