@@ -12,7 +12,7 @@ setup() {
 	cp "$SOURCE_DIR/tests/lib/ctest-results" "$SOURCE_DIR/tests/lib/presets" "$TREE/tests/lib/"
 	cp "$SOURCE_DIR/CMakePresets.json" "$TREE/"
 	cp -r "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/project-version" "$SOURCE_DIR/tools/source-date-epoch" \
-		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release" "$TREE/tools/"
+		"$SOURCE_DIR/tools/release-files" "$SOURCE_DIR/tools/release-digests" "$SOURCE_DIR/tools/release" "$SOURCE_DIR/tools/lib" "$TREE/tools/"
 	cp "$SOURCE_DIR/release-names.json" "$TREE/"
 	grep '^project(' "$SOURCE_DIR/CMakeLists.txt" >"$TREE/CMakeLists.txt"
 	VERSION=$("$TREE/tools/project-version")

@@ -1,6 +1,7 @@
 """The two builds' digests compared file for file, and files checked
 against what they agreed on: every difference named, and nothing else."""
 import os
+import re
 import subprocess
 
 import pytest
@@ -85,3 +86,49 @@ def test_agree_files_compares_two_lists_and_checks_the_given_files_by_name(tmp_p
     assert done.returncode == 1 and "notes.md: first.sha256 " + x + ", other.sha256 did not make it" in done.stderr
     done = run(tmp_path / "other.sha256", tmp_path / "other.sha256", tmp_path / "a" / "x.zip", tmp_path / "notes.md")
     assert done.returncode == 1 and "notes.md: not among the agreed digests" in done.stderr
+
+
+# b"x"'s SHA-256, worked out once with sha256sum.
+x_sum = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"
+
+
+@pytest.mark.parametrize("sum_text, given, status, verdict, why", [
+    (f"{x_sum}  x.zip\n", None, 0, "x.zip: OK", ""),
+    (f"{x_sum} *x.zip\n", None, 0, "x.zip: OK", ""),
+    (f"{x_sum}  x.zip\n", "elsewhere/other.zip", 0, "x.zip: OK", ""),
+    (f"{x_sum}  y.zip\n", None, 1, "y.zip: FAILED", "y.zip does not match its .sha256: its SHA-256 is a1fce4"),
+    (f"{x_sum}  gone.zip\n", None, 1, "gone.zip: FAILED", "gone.zip: No such file"),
+    (f"{x_sum.upper()}  x.zip\n", None, 1, "x.zip: FAILED", 'is not one line "<sha256>  NAME"'),
+    (f"{x_sum}  x.zip\n{x_sum}  x.zip\n", None, 1, "x.zip: FAILED", "is not one line"),
+    (f"{x_sum}  sub/x.zip\n", None, 1, "x.zip: FAILED", "is not one line"),
+    ("", None, 1, "x.zip: FAILED", "is not one line"),
+])
+def test_check_takes_a_file_by_its_sha256_as_a_download_is_checked(tmp_path, sum_text, given, status, verdict, why):
+    tool = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release-digests")
+    (tmp_path / "x.zip").write_bytes(b"x")
+    (tmp_path / "y.zip").write_bytes(b"y")
+    if given:
+        (tmp_path / "elsewhere").mkdir()
+        (tmp_path / given).write_bytes(b"x")
+    (tmp_path / "x.zip.sha256").write_text(sum_text)
+    done = subprocess.run([tool, "check", str(tmp_path / "x.zip.sha256")] + ([str(tmp_path / given)] if given else []),
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (status, verdict + "\n"), done.stderr
+    assert why in done.stderr
+
+
+def test_no_script_checks_a_sha256_file_but_the_release_tools():
+    # Every .sha256 check of the project's own scripts goes through
+    # release-digests check; the workflow's publish job, which runs no
+    # project code, has sha256sum of its own.
+    top = os.path.join(os.path.dirname(__file__), "..", "..")
+    listed = subprocess.run(["git", "-C", top, "ls-files"], capture_output=True, text=True, check=True).stdout.split()
+    found = []
+    for name in listed:
+        if name.startswith(("tools/release/", ".github/", "tests/data/")) or name.endswith((".md", ".json", ".py")):
+            continue
+        with open(os.path.join(top, name), encoding="utf-8", errors="replace") as file:
+            for number, line in enumerate(file, 1):
+                if re.search(r"sha256sum\s+(-c|--check)", line) and not line.lstrip().startswith("#"):
+                    found.append(f"{name}:{number}: {line.strip()}")
+    assert found == []

@@ -79,7 +79,12 @@ two such lists, FIRST and SECOND, file for file, checks the linux job's
 PACKAGES against them and prints the list they agree on; a difference is
 exit status 1, naming the file. agree-files: the same for two lists of any
 files, FIRST and SECOND, checked against the FILEs given (by their names,
-without folders), each of which must be in the lists, and they in it.""", "digests", ""),
+without folders), each of which must be in the lists, and they in it.
+check: checks the file that the .sha256 file SUM names, beside it, or
+FILE, against it, as a download is checked, and prints sha256sum -c's
+verdict, "NAME: OK" or "NAME: FAILED"; a .sha256 of another form than one
+"<sha256>  NAME" line, or a file that differs, is exit status 1, saying
+why.""", "digests", ""),
     "package-manifests": ("""Writes the package managers' manifests for the release in FOLDER, which
 holds its two zips and their .sha256 files: untitled1.json, Scoop's, with
 both zips' URLs and hashes, checkver and autoupdate; and

@@ -5,18 +5,9 @@ checked against the list they agreed on. A list is sha256sum's form, one
 subject-checksums and sha256sum -c read it."""
 import hashlib
 import os
-import re
 
-from .files import presets, record_name, zip_name
+from .files import checked_sum, presets, read_sum, record_name, sha256, sum_line, zip_name
 from .project import Refused, version as project_version
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 16), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def built(folder, version):
@@ -51,7 +42,7 @@ def parse(source, who):
     for number, line in enumerate(source.splitlines(), 1):
         if not line.strip():
             continue
-        match = re.fullmatch(r"([0-9a-f]{64}) [ *]([^/\\\s][^/\\]*)", line)
+        match = sum_line.fullmatch(line)
         if not match:
             raise Refused(f'{who}, line {number}: not "<sha256>  NAME": {line!r}')
         name = match.group(2)
@@ -108,6 +99,14 @@ def write_output(github_output, name, value):
                    + f"{delimiter}\n")
 
 
+def read_sum_name(path):
+    """The name a .sha256 file gives, else its own name without .sha256."""
+    try:
+        return read_sum(path)[1]
+    except Refused:
+        return os.path.basename(path).removesuffix(".sha256")
+
+
 def main(given, args):
     commands = given.add_subparsers(dest="command", required=True)
     made = commands.add_parser("built")
@@ -121,7 +120,19 @@ def main(given, args):
     for name in ("FIRST", "SECOND"):
         files_compared.add_argument(name)
     files_compared.add_argument("FILE", nargs="+")
+    sums = commands.add_parser("check")
+    sums.add_argument("SUM")
+    sums.add_argument("FILE", nargs="?")
     ns = given.parse_args(args)
+    if ns.command == "check":
+        # sha256sum -c's verdict line, then why, as a refusal.
+        try:
+            name, _ = checked_sum(ns.SUM, ns.FILE)
+        except Refused:
+            print(f"{read_sum_name(ns.SUM)}: FAILED", flush=True)
+            raise
+        print(f"{name}: OK")
+        return
     version = getattr(ns, "version", None) or project_version()
     if ns.command == "built":
         listed = text(of(built(ns.FOLDER, version)))

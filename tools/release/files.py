@@ -47,26 +47,69 @@ def spdx_name(version):
 scoop_name = names["scoop"]
 
 
+# One line of sha256sum's form: "<sha256>  NAME" (or " *NAME", its binary
+# mark), NAME without a folder.
+sum_line = re.compile(r"([0-9a-f]{64}) [ *]([^/\\\s][^/\\]*)")
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 16), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def read_sum(sum_path):
+    """The SHA-256 and the name that the .sha256 file SUM_PATH gives; any
+    other form than one "<sha256>  NAME" line is refused."""
+    who = os.path.basename(sum_path)
+    try:
+        with open(sum_path, encoding="ascii") as file:
+            lines = file.read().splitlines()
+    except (OSError, UnicodeDecodeError) as error:
+        raise Refused(f"{who}: {getattr(error, 'strerror', None) or error}") from None
+    found = sum_line.fullmatch(lines[0]) if len(lines) == 1 else None
+    if not found:
+        raise Refused(f'{who} is not one line "<sha256>  NAME"')
+    return found.groups()
+
+
+def matches(name, actual, expected):
+    if actual != expected:
+        raise Refused(f"{name} does not match its .sha256: its SHA-256 is {actual}, the .sha256 says {expected}")
+
+
+def checked_sum(sum_path, path=None):
+    """The name and SHA-256 of the file that the .sha256 file SUM_PATH is
+    for, once that file (PATH, else the one it names beside it) matches
+    it: the one check of a file against its .sha256, as a download is
+    checked."""
+    expected, name = read_sum(sum_path)
+    path = path or os.path.join(os.path.dirname(sum_path), name)
+    try:
+        actual = sha256(path)
+    except OSError as error:
+        raise Refused(f"{name}: {error.strerror}") from None
+    matches(name, actual, expected)
+    return name, actual
+
+
 def checked_zip(folder, name):
     """The zip's SHA-256 and bytes, once its .sha256 is "<sha256>  NAME",
     the zip matches it and holds the exe."""
     path = os.path.join(folder, name)
-    try:
-        with open(path + ".sha256", encoding="ascii") as file:
-            fields = file.read().split()
-    except OSError as error:
-        raise Refused(f"{name}.sha256: {error.strerror}") from None
-    if len(fields) != 2 or not re.fullmatch(r"[0-9a-f]{64}", fields[0]) or fields[1].lstrip("*") != name:
-        raise Refused(f'{name}.sha256 is not "<sha256>  {name}"')
+    expected, named = read_sum(path + ".sha256")
+    if named != name:
+        raise Refused(f'{name}.sha256 is not "<sha256>  {name}": it names {named}')
     try:
         with open(path, "rb") as file:
             data = file.read()
-        actual = hashlib.sha256(data).hexdigest()
         names = zipfile.ZipFile(io.BytesIO(data)).namelist()
     except (OSError, zipfile.BadZipFile) as error:
         raise Refused(f"{name}: {getattr(error, 'strerror', None) or error}") from None
-    if actual != fields[0]:
-        raise Refused(f"{name} does not match its .sha256: its SHA-256 is {actual}, the .sha256 says {fields[0]}")
+    actual = hashlib.sha256(data).hexdigest()
+    matches(name, actual, expected)
     if exe not in names:
         raise Refused(f"{name} holds no {exe}")
     return actual, data

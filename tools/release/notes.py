@@ -218,8 +218,8 @@ release without that mark these fail):
 
 {immutable}
 
-Rebuild them byte for byte on Debian 12, as a user with `sudo`; it ends
-with `OK` for both zips:
+Rebuild them byte for byte on Debian 12, as root or as a user with
+`sudo`; it ends with `OK` for both zips:
 
 {rebuild}"""
 
