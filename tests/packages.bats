@@ -62,9 +62,14 @@ plant() {
 	local minor
 	# An installed package planted in the record's group is recorded.
 	plant record hostname
+	plant record untitled1-not-installed
 	"$TREE/tools/build-record" write "$BATS_TEST_TMPDIR/record" "$TREE/tools/lib/debian-packages"
 	cat "$BATS_TEST_TMPDIR/record"
 	grep -qx "  hostname $(dpkg-query -W -f='${Version}' hostname)" "$BATS_TEST_TMPDIR/record"
+	grep -qx "  untitled1-not-installed (not installed)" "$BATS_TEST_TMPDIR/record"
+	# In the order of the list, the planted ones last of its group.
+	[ "$(sed -n '/^packages:$/,/^[^ ]/{s/^  \([^ ]*\) .*/\1/p}' "$BATS_TEST_TMPDIR/record" | grep -n 'hostname\|untitled1-' | cut -d: -f1 | tr '\n' ' ')" = \
+		"$(( $(wc -w <<<"$(sed -n 's/^record: //p' "$TREE/tools/lib/debian-packages")") - 1 )) $(wc -w <<<"$(sed -n 's/^record: //p' "$TREE/tools/lib/debian-packages")") " ]
 	# Python's own, for the version that /usr/bin/python3 is, named nowhere.
 	minor=$(/usr/bin/python3 -c 'import sys; print(sys.version_info.minor)')
 	! grep -rq "python3\.$minor" "$SOURCE_DIR/tools/build-record" "$SOURCE_DIR/tools/lib"

@@ -85,15 +85,21 @@ run_suites() {
 	local x86 x64 fail no_count altered uncounted want
 	x86=$("$TREE/tools/release-files" zip windows-x86)
 	x64=$("$TREE/tools/release-files" zip windows-x64)
+	local rows=() n=0 row tree last status
 	# FAIL | NO_COUNT | ALTERED | UNCOUNTED | NOT_RUN | SKIPPED | the closing line
+	# Each row in a copy of the tree of its own, all at once.
 	while IFS='|' read -r fail no_count altered uncounted not_run skipped want; do
 		[ -n "$want" ] || continue
-		rm -rf "$TREE/build" "$CALLS"
-		run env FAIL="$fail" NO_COUNT="$no_count" ALTERED="$altered" UNCOUNTED="$uncounted" \
-			NOT_RUN="$not_run" SKIPPED="$skipped" "$TREE/tests/run"
-		echo "$fail|$no_count|$altered|$uncounted|$not_run|$skipped: status $status, ${lines[-1]}"
-		[ "${lines[-1]}" = "$want" ]
-		if [[ "$want" == *", 0 failed"* ]]; then [ "$status" -eq 0 ]; else [ "$status" -eq 1 ]; fi
+		n=$((n + 1)) tree="$BATS_TEST_TMPDIR/row-$n"
+		rows+=("$fail|$no_count|$altered|$uncounted|$not_run|$skipped|$want")
+		cp -r "$TREE" "$tree"
+		(cd "$tree"
+		if PATH="$tree/bin:$PATH" CALLS="$tree/calls" FAIL="$fail" NO_COUNT="$no_count" ALTERED="$altered" \
+			UNCOUNTED="$uncounted" NOT_RUN="$not_run" SKIPPED="$skipped" tests/run >"$tree/out" 2>&1; then
+			echo 0 >"$tree/status"
+		else
+			echo $? >"$tree/status"
+		fi) &
 	done <<-EOF
 	||||||all suites: 12 passed, 0 failed
 	native:test||||||all suites: 11 passed, 1 failed (native (test))
@@ -108,6 +114,14 @@ run_suites() {
 	||||native||all suites: 10 passed, 2 failed (native (test))
 	|||||native windows-x86|all suites: 10 passed, 0 failed, 2 skipped
 	EOF
+	wait
+	for n in "${!rows[@]}"; do
+		row=${rows[$n]} tree="$BATS_TEST_TMPDIR/row-$((n + 1))"
+		want=${row##*|} last=$(tail -n 1 "$tree/out") status=$(cat "$tree/status")
+		echo "${row%|*}: status $status, $last"
+		[ "$last" = "$want" ]
+		if [[ "$want" == *", 0 failed"* ]]; then [ "$status" -eq 0 ]; else [ "$status" -eq 1 ]; fi
+	done
 }
 
 @test "all passing: the closing line counts every case, exit 0" {
