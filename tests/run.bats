@@ -169,6 +169,15 @@ run_suites() {
 	[[ "$output" != *"=== native-clang"* ]]
 }
 
+@test "the packages are checked by the release tools' one .sha256 check" {
+	# That check planted to take no .sha256 at all: every package fails.
+	sed -i 's|^sum_line = re.compile(.*|sum_line = re.compile(r"(?!)")|' "$TREE/tools/release/files.py"
+	grep -qF 'sum_line = re.compile(r"(?!)")' "$TREE/tools/release/files.py"
+	run_suites
+	[ "$status" -eq 1 ]
+	[[ "${lines[-1]}" == *" 3 failed (checksum of "*"; checksum of "*"; checksum of "*")" ]]
+}
+
 @test "a failing case in the first suite: the later suites still run, and it is counted" {
 	run_suites "native:test"
 	[ "$status" -ne 0 ]

@@ -6,6 +6,8 @@ import zipfile
 
 import pytest
 
+import conftest
+
 from conftest import date, repository, version
 from release import files, manifests, notes
 from release.project import Refused
@@ -141,3 +143,16 @@ def test_a_section_replaced_or_dated_leaves_the_rest_as_written():
     with pytest.raises(Refused, match=re.escape('0 sections "## [3.0.0]"')):
         notes.with_section(text, "3.0.0", "")
 
+
+def test_every_reader_of_the_changelog_follows_its_one_reading(tmp_path, monkeypatch):
+    # Another form of heading, planted in the one reading: "## Version X".
+    monkeypatch.setattr(notes, "heading_of", lambda heading, version: (heading == f"## Version {version}", None))
+    written = "# Changelog\n\n## Version 2.0.0\n\nComing.\n"
+    (tmp_path / "CHANGELOG.md").write_text(written)
+    monkeypatch.setattr(notes, "top", str(tmp_path))
+    assert notes.section("2.0.0") == (None, "Coming.")
+    assert notes.with_section(written, "2.0.0", "Other.\n") == "# Changelog\n\nOther.\n"
+    # The tests' own dating of a release's tree finds it the same way.
+    monkeypatch.setattr(conftest, "version", "2.0.0")
+    conftest.date_changelog(str(tmp_path / "CHANGELOG.md"))
+    assert (tmp_path / "CHANGELOG.md").read_text() == f"# Changelog\n\n## [2.0.0] - {date}\n\nComing.\n"
