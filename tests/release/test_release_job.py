@@ -89,21 +89,41 @@ class Runner:
     """The jobs of one workflow run: ref REF (refs/tags/v..., or a branch),
     each job run in order in a workspace of its own under ROOT."""
 
-    def __init__(self, root, ref, tags=(), builds=None, releases=(), **model):
+    def __init__(self, root, ref, tags=(), builds=None, releases=(), repository_settings=None, gh_model=None, **model):
         self.root, self.ref, self.tags = root, ref, list(tags)
         self.builds = builds or {}
-        self.jobs = workflow()["jobs"]
+        self.workflow = workflow()
+        self.jobs = self.workflow["jobs"]
         self.outputs, self.artifacts, self.attested, self.results = {}, {}, [], {}
         # The repository as gh-model keeps it: the run's tag, annotated, on
         # the run's commit; RELEASES there already; MODEL's plants.
         os.makedirs(os.path.join(root, "bin"))
-        os.symlink(os.path.join(os.path.dirname(__file__), "gh-model"), os.path.join(root, "bin", "gh"))
+        os.symlink(gh_model or os.path.join(os.path.dirname(__file__), "gh-model"), os.path.join(root, "bin", "gh"))
         self.model_path = os.path.join(root, "gh-model.json")
         name = ref.split("/")[-1]
+        # The repository's settings: immutable releases as the test's
+        # setting says (the `immutability` fixture), the default token
+        # read-only, the default branch at the run's commit.
+        settings = {"immutable_releases": immutability_setting[0], "default_workflow_permissions": "read",
+                    "default_branch": "main", "branches": {"main": commit}, **(repository_settings or {})}
         with open(self.model_path, "w", encoding="utf-8") as file:
             json.dump({"tags": {name: {"type": "tag", "sha": "a" * 40}},
                        "objects": {"a" * 40: {"type": "commit", "sha": commit}},
-                       "releases": list(releases), "calls": [], "refused": [], **model}, file)
+                       "releases": list(releases), "calls": [], "refused": [], "repository": settings,
+                       **model}, file)
+
+    def token(self, job_):
+        """GITHUB_TOKEN's permissions in job JOB_, as GitHub gives them
+        ("Controlling permissions for GITHUB_TOKEN"): the job's
+        `permissions`, else the workflow's, else the repository's default,
+        read-only or read and write. Where a `permissions` is given, a
+        scope it does not name is none."""
+        given = job_.get("permissions", self.workflow.get("permissions"))
+        if given is None:
+            given = {"read": "read-all", "write": "write-all"}[self.model["repository"]["default_workflow_permissions"]]
+        if given in ("read-all", "write-all"):
+            return {"contents": given.split("-")[0]}
+        return {"contents": (given or {}).get("contents", "none")}
 
     @property
     def model(self):
@@ -153,6 +173,10 @@ class Runner:
         work = os.path.join(self.root, name)
         os.makedirs(work)
         steps = {}
+        model = self.model
+        model["token"] = self.token(job_)
+        with open(self.model_path, "w", encoding="utf-8") as file:
+            json.dump(model, file)
         for step in job_["steps"]:
             if not self.condition(step.get("if")):
                 continue
@@ -243,6 +267,17 @@ class Runner:
 
 release_jobs = ["linux", "rebuild", "agree", "attest", "publish"]
 
+# The repository's immutable-releases setting for the test that runs, which
+# the fixture below sets: every test runs with it on and with it off.
+immutability_setting = [True]
+
+
+@pytest.fixture(autouse=True, params=[True, False], ids=["immutability-on", "immutability-off"])
+def immutability(request):
+    immutability_setting[0] = request.param
+    yield request.param
+    immutability_setting[0] = True
+
 
 def fake_build(into):
     """What tests/run leaves in build/: each zip in its preset's folder with
@@ -292,7 +327,7 @@ def expected_release():
                   files.spdx_name(version), files.scoop_name])
 
 
-def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(tmp_path):
+def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(tmp_path, immutability):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=["v0.9.0", f"v{version}"],
                  builds=builds(tmp_path))
     run.run(*release_jobs)
@@ -319,7 +354,9 @@ def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(t
     rebuilt = dict(reversed(line.split("  ", 1)) for line in run.outputs["rebuild"]["published"].splitlines() if line)
     assert {name: "sha256:" + digest for name, digest in rebuilt.items()} == stored
     assert run.outputs["rebuild"]["notes"].split() == [hashlib.sha256(notes.encode()).hexdigest(), "notes.md"]
-    assert "immutable: true" in open(os.path.join(run.root, "summary.md")).read()
+    # The summary says what the repository's setting made of it.
+    assert f"immutable: {str(immutability).lower()}" in open(os.path.join(run.root, "summary.md")).read()
+    assert run.published[f"v{version}"]["immutable"] is immutability
 
 
 def test_a_file_that_the_rebuild_derives_otherwise_stops_the_release_naming_it(tmp_path):
@@ -456,6 +493,9 @@ def changes(model):
 def never_deletes_or_replaces(model):
     assert not [c for c in model["calls"] if "DELETE" in c or "--clobber" in c or c[:1] == ["release"]]
     assert model["refused"] == [] or all(r.startswith("HTTP 404") for r in model["refused"]), model["refused"]
+    # Nothing published changes, whether the repository makes it immutable
+    # or not.
+    assert model.get("changed", []) == [], model["changed"]
 
 
 def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path):
@@ -510,3 +550,80 @@ def test_two_runs_for_one_tag_at_once_publish_neither_draft(tmp_path):
     never_deletes_or_replaces(run.model)
     assert "another release (id 999) was made" in run.log, run.log
     assert sorted((r["id"], r["draft"]) for r in run.model["releases"]) == [(999, True), (1000, True)]
+
+
+def an_earlier(number, tag, draft):
+    return {"id": number, "tag_name": tag, "name": tag, "draft": draft, "body": "", "make_latest": None,
+            "immutable": not draft, "assets": []}
+
+
+def test_a_draft_an_earlier_run_left_below_35_newer_releases_stops_the_release(tmp_path):
+    # GitHub lists releases newest first, 30 a page: the draft is on the
+    # second page, which only a listing that follows every page sees.
+    newer = [an_earlier(100 + n, f"v0.{n}.0", False) for n in range(35)]
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 releases=[an_earlier(7, f"v{version}", True)] + newer)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "has a release already (id 7)" in run.log, run.log
+    assert changes(run.model) == [] and len(run.model["releases"]) == 36
+    never_deletes_or_replaces(run.model)
+
+
+def test_a_listing_that_fails_stops_the_release_changing_nothing(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 fail={"GET releases": "HTTP 502: Bad Gateway"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed", run.log
+    assert "HTTP 502" in run.log
+    assert changes(run.model) == [] and run.model["releases"] == []
+
+
+def test_the_default_branch_moving_on_with_a_workflow_change_does_not_stop_the_release(tmp_path):
+    # A Dependabot bump merged while the release runs: the default branch's
+    # head now has other workflow files than the tag's commit.
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 branch_after_upload="f0" * 20, workflows={"f0" * 20: "actions bumped"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "passed", run.log
+    assert run.model["repository"]["branches"]["main"] == "f0" * 20
+    assert sorted(a["name"] for a in run.published[f"v{version}"]["assets"]) == expected_release()
+    assert run.model["tags"][f"v{version}"]["sha"] == "a" * 40
+    never_deletes_or_replaces(run.model)
+
+
+def test_a_tag_deleted_after_the_last_look_is_never_a_release_on_another_commit_in_silence(tmp_path):
+    # The tag goes as the publishing PATCH arrives: GitHub makes it anew at
+    # the default branch's head, another commit than the run built.
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True)
+    run.run(*release_jobs)
+    assert run.model["tags"][f"v{version}"] == {"type": "commit", "sha": "e0" * 20}
+    assert run.results["publish"] == "failed"
+    assert f"is published, but the tag v{version} names commit {'e0' * 20}, but this run built {commit}" in run.log
+    assert "Do not announce it. Delete the release and the tag" in run.log, run.log
+    never_deletes_or_replaces(run.model)
+
+
+@pytest.mark.parametrize("default, result", [("read", "failed"), ("write", "passed")])
+def test_a_publish_job_without_its_own_permissions_has_the_repositorys_default_token(tmp_path, default, result):
+    # Neither the job nor the workflow gives contents: write; the
+    # repository's default token is read-only, or read and write.
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 repository_settings={"default_workflow_permissions": default})
+    run.jobs["publish"].pop("permissions")
+    run.workflow.pop("permissions")
+    run.run(*release_jobs)
+    assert run.results["publish"] == result, run.log
+    if result == "failed":
+        assert "HTTP 403: Resource not accessible by integration" in run.log
+        assert run.model["releases"] == []
+
+
+def test_a_token_of_contents_read_cannot_make_a_release(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.jobs["publish"]["permissions"] = {"contents": "read"}
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "HTTP 403" in run.log and run.model["releases"] == []
+
