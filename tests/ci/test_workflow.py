@@ -8,7 +8,9 @@ write or sign run only for tags, wait for every other job, run no project
 code, and are the only ones that can write (a job without permissions of
 its own judged by the top's, and a workflow without those a fault); no
 step or job may fail without failing the run; no checkout leaves its
-token on disk. In the Windows suites (marked `bounds`), every Windows case at
+token on disk; no trigger runs another's code with the repository's token;
+a release comes only from a pushed v* tag that every build is told; and a
+tag's run is in a concurrency group of its own that nothing cancels. In the Windows suites (marked `bounds`), every Windows case at
 its bound inside each Windows job's test step. Every check finds its
 planted fault, by id. The pins of the actions are lint-workflows' check
 (actionlint); what the release jobs' steps do, run as a tag's runner runs
@@ -79,6 +81,107 @@ def writes(permissions):
     if permissions in ("write-all",):
         return {"write-all"}
     return {scope for scope, level in (permissions or {}).items() if level == "write"}
+
+
+def expression(text, context):
+    """TEXT with each ${{ ... }} evaluated as GitHub Actions evaluates the
+    part of its expression syntax the workflow uses ("Evaluate expressions
+    in workflows and actions"): string and number literals, context paths
+    (github.ref, ...), ==, !=, !, && and || (which give an operand, as
+    JavaScript's do), parentheses and format(). A text that is one
+    expression alone gives its value; else the values are put into it."""
+    def evaluate(source):
+        tokens = re.findall(r"'(?:[^']|'')*'|\d+|[A-Za-z_][\w.-]*|==|!=|&&|\|\||[!(),]", source)
+        position = [0]
+
+        def peek():
+            return tokens[position[0]] if position[0] < len(tokens) else None
+
+        def take():
+            position[0] += 1
+            return tokens[position[0] - 1]
+
+        def primary():
+            token = take()
+            if token == "(":
+                value = either()
+                assert take() == ")"
+                return value
+            if token == "!":
+                return not primary()
+            if token.startswith("'"):
+                return token[1:-1].replace("''", "'")
+            if token.isdigit():
+                return int(token)
+            if token in ("true", "false", "null"):
+                return {"true": True, "false": False, "null": None}[token]
+            if peek() == "(":
+                take()
+                arguments = []
+                while peek() != ")":
+                    arguments.append(either())
+                    if peek() == ",":
+                        take()
+                take()
+                assert token == "format", f"this model knows no function {token}"
+                return re.sub(r"\{(\d+)\}", lambda m: str(arguments[int(m.group(1)) + 1]), arguments[0])
+            value = context
+            for part in token.split("."):
+                value = value.get(part) if isinstance(value, dict) else None
+            return value
+
+        def equality():
+            value = primary()
+            while peek() in ("==", "!="):
+                operator, other = take(), primary()
+                same = str(value).lower() == str(other).lower()
+                value = same if operator == "==" else not same
+            return value
+
+        def both():
+            value = equality()
+            while peek() == "&&":
+                take()
+                other = equality()
+                value = other if value not in ("", 0, None, False) else value
+            return value
+
+        def either():
+            value = both()
+            while peek() == "||":
+                take()
+                other = both()
+                value = value if value not in ("", 0, None, False) else other
+            return value
+
+        value = either()
+        assert peek() is None, f"cannot read {source!r}"
+        return value
+
+    text = str(text)
+    alone = re.fullmatch(r"\$\{\{(.*?)\}\}", text.strip(), re.S)
+    if alone:
+        return evaluate(alone.group(1))
+    return re.sub(r"\$\{\{(.*?)\}\}", lambda m: str(evaluate(m.group(1))).lower()
+                  if isinstance(evaluate(m.group(1)), bool) else str(evaluate(m.group(1))), text)
+
+
+def github(ref, run_id, event="push"):
+    """The github context of a run for REF, as the runner gives it."""
+    kind = "tag" if ref.startswith("refs/tags/") else "branch"
+    return {"github": {"ref": ref, "ref_name": ref.split("/", 2)[2], "ref_type": kind, "run_id": run_id,
+                       "event_name": event, "head_ref": ""}}
+
+
+def triggers(workflow):
+    """The events the workflow runs on, by name (YAML 1.1 reads "on" as
+    true)."""
+    given = workflow.get("on", workflow.get(True))
+    if isinstance(given, str):
+        return {given: None}
+    if isinstance(given, list):
+        return dict.fromkeys(given)
+    return given or {}
 
 
 def project_code(job):
@@ -209,6 +312,39 @@ def faults(workflow):
     for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
         if re.search(r"\bsudo(ers)?\b", step.get("run", "")):
             found.append(("rebuild", "rebuild-can-become-root", f"run: {step['run'].strip().splitlines()[0]}"))
+    # Triggers that run the workflow with the repository's token and
+    # secrets on another's code or another run's artifacts (zizmor's
+    # dangerous-triggers audit: pull_request_target, workflow_run).
+    for event in sorted(set(triggers(workflow)) & {"pull_request_target", "workflow_run"}):
+        found.append(("(top)", "dangerous-trigger", f"runs on {event}"))
+    # A release is made only by a tag's push, and every build's configure
+    # step is told the tag, which must be v<project version>.
+    pushed = triggers(workflow).get("push") or {}
+    if "v*" not in (pushed.get("tags") or []):
+        found.append(("(top)", "release-tags-not-pushed", "push: tags: does not hold v*"))
+    tag_run = github(f"refs/tags/v{project.version()}", 1)
+    told = expression((workflow.get("env") or {}).get("UNTITLED1_RELEASE_TAG", ""), tag_run)
+    if told != f"v{project.version()}" or expression(workflow["env"]["UNTITLED1_RELEASE_TAG"], github("refs/heads/main", 1)):
+        found.append(("(top)", "release-tag-unchecked",
+                      f"UNTITLED1_RELEASE_TAG is {told!r} for the tag v{project.version()}'s run, not the tag alone"))
+    # A tag's run is never cancelled: GitHub cancels a run of a concurrency
+    # group when another of the group comes (a pending one always, one in
+    # progress where cancel-in-progress is true), so no other run may share
+    # a tag run's group, and its own cancel-in-progress is false.
+    concurrency = workflow.get("concurrency")
+    if concurrency:
+        group = concurrency if isinstance(concurrency, str) else concurrency.get("group")
+        cancel = False if isinstance(concurrency, str) else concurrency.get("cancel-in-progress", False)
+        others = [github(f"refs/tags/v{project.version()}", 2), github("refs/heads/main", 3),
+                  github("refs/pull/7/merge", 4, "pull_request"), github("refs/tags/v9.9.9", 5)]
+        mine = expression(group, tag_run)
+        for other in others:
+            if expression(group, other) == mine:
+                found.append(("(top)", "tag-run-cancellable",
+                              f"the group {mine!r} of a tag's run is also {other['github']['ref']}'s, run "
+                              f"{other['github']['run_id']}"))
+        if expression(cancel, tag_run) not in (False, "false", None, ""):
+            found.append(("(top)", "tag-run-cancellable", "cancel-in-progress holds for a tag's run"))
     # Each Windows job says first what its host is.
     for name, job in windows_jobs(workflow).items():
         if not any("describe-windows-host.ps1" in step.get("run", "") for step in job.get("steps", [])):
@@ -343,6 +479,24 @@ planted = [
      ("msvc", "credentials-persisted")),
     ("a Windows job that does not say what its host is", lambda w: w["jobs"]["msvc"]["steps"].pop(1),
      ("msvc", "host-not-described")),
+    ("a pull_request_target trigger", lambda w: triggers(w).update({"pull_request_target": None}),
+     ("(top)", "dangerous-trigger")),
+    ("a workflow_run trigger", lambda w: triggers(w).update({"workflow_run": {"workflows": ["ci"]}}),
+     ("(top)", "dangerous-trigger")),
+    ("tags no longer pushed", lambda w: triggers(w)["push"].pop("tags"), ("(top)", "release-tags-not-pushed")),
+    ("the tag not told to the builds", lambda w: w["env"].pop("UNTITLED1_RELEASE_TAG"),
+     ("(top)", "release-tag-unchecked")),
+    ("the branch's name told as a tag", lambda w: w["env"].update(UNTITLED1_RELEASE_TAG="${{ github.ref_name }}"),
+     ("(top)", "release-tag-unchecked")),
+    ("a tag's run in its ref's group", lambda w: w["concurrency"].update(group="ci-${{ github.ref }}"),
+     ("(top)", "tag-run-cancellable")),
+    ("every run in one group", lambda w: w["concurrency"].update(group="ci"),
+     [("(top)", "tag-run-cancellable")] * 4),
+    ("a tag's run cancelled in progress", lambda w: w["concurrency"].update({"cancel-in-progress": True}),
+     ("(top)", "tag-run-cancellable")),
+    ("tags grouped by name", lambda w: w["concurrency"].update(
+        group="ci-${{ github.ref_type == 'tag' && format('tag-{0}', github.ref_name) || github.ref }}"),
+     ("(top)", "tag-run-cancellable")),
 ]
 
 
@@ -398,3 +552,19 @@ def test_the_bounds_check_fails_a_step_too_short_for_the_cases(monkeypatch):
     with pytest.raises(AssertionError, match="msvc: the cases need 1500 s at their bounds, so raise its test step's "
                        "timeout-minutes in ci.yml from 1 to at least 30, and the job's to at least 40"):
         test_every_windows_case_at_its_bound_ends_well_inside_each_windows_jobs_test_step()
+
+
+@pytest.mark.parametrize("text, ref, value", [
+    # GitHub compares strings ignoring case; && and || give an operand.
+    ("${{ 'Tag' == 'tag' }}", "refs/heads/main", True),
+    ("${{ '' || 'x' }}", "refs/heads/main", "x"),
+    ("${{ 'y' && 'x' }}", "refs/heads/main", "x"),
+    ("${{ github.ref_type != 'tag' }}", "refs/tags/v1.0.0", False),
+    ("${{ github.ref_type == 'tag' && format('tag-{0}', github.run_id) || github.ref }}", "refs/tags/v1.0.0", "tag-6"),
+    ("${{ github.ref_type == 'tag' && format('tag-{0}', github.run_id) || github.ref }}", "refs/heads/main",
+     "refs/heads/main"),
+    ("ci-${{ github.ref }}", "refs/heads/main", "ci-refs/heads/main"),
+    ("${{ !(github.ref_type == 'tag') }}", "refs/tags/v1.0.0", False),
+])
+def test_expressions_are_evaluated_as_github_documents_them(text, ref, value):
+    assert expression(text, github(ref, 6)) == value
