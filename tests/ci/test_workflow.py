@@ -345,6 +345,19 @@ def faults(workflow):
                               f"{other['github']['run_id']}"))
         if expression(cancel, tag_run) not in (False, "false", None, ""):
             found.append(("(top)", "tag-run-cancellable", "cancel-in-progress holds for a tag's run"))
+    # GitHub answers a listing 30 a page ("Using pagination in the REST
+    # API"), and gh api follows the pages only with --paginate: every GET
+    # of a listing the release jobs make (the releases, a release's assets)
+    # follows them, or a release or asset past the first page is missed.
+    for name in release_jobs:
+        for step in workflow["jobs"].get(name, {}).get("steps", []):
+            for call in re.findall(r"gh api\b((?:[^\n]|\\\n)*)", step.get("run", "")):
+                words = call.split()
+                method = words[words.index("-X") + 1] if "-X" in words else "GET"
+                endpoint = next((w.strip('"') for w in words if not w.startswith("-") and "repos/" in w), "")
+                if method == "GET" and re.search(r"/releases$|/releases/[^/]+/assets$", endpoint) and \
+                        "--paginate" not in words:
+                    found.append((name, "listing-not-paginated", f"gh api {endpoint} without --paginate"))
     # Each Windows job says first what its host is.
     for name, job in windows_jobs(workflow).items():
         if not any("describe-windows-host.ps1" in step.get("run", "") for step in job.get("steps", [])):
@@ -494,6 +507,19 @@ planted = [
      [("(top)", "tag-run-cancellable")] * 4),
     ("a tag's run cancelled in progress", lambda w: w["concurrency"].update({"cancel-in-progress": True}),
      ("(top)", "tag-run-cancellable")),
+    ("the first listing of releases on its first page alone",
+     lambda w: step_running(w, "publish", "gh api").update(
+         run=step_running(w, "publish", "gh api")["run"].replace("existing=$(gh api --paginate", "existing=$(gh api", 1)),
+     ("publish", "listing-not-paginated")),
+    ("the draft's assets on their first page alone",
+     lambda w: step_running(w, "publish", "gh api").update(
+         run=step_running(w, "publish", "gh api")["run"].replace("gh api --paginate \"repos/$GH_REPO/releases/$id/assets\"",
+                                                                 "gh api \"repos/$GH_REPO/releases/$id/assets\"", 1)),
+     ("publish", "listing-not-paginated")),
+    ("the last listing of releases on its first page alone",
+     lambda w: step_running(w, "publish", "gh api").update(
+         run=step_running(w, "publish", "gh api")["run"].replace("others=$(gh api --paginate", "others=$(gh api", 1)),
+     ("publish", "listing-not-paginated")),
     ("tags grouped by name", lambda w: w["concurrency"].update(
         group="ci-${{ github.ref_type == 'tag' && format('tag-{0}', github.ref_name) || github.ref }}"),
      ("(top)", "tag-run-cancellable")),

@@ -627,3 +627,24 @@ def test_a_token_of_contents_read_cannot_make_a_release(tmp_path):
     assert run.results["publish"] == "failed"
     assert "HTTP 403" in run.log and run.model["releases"] == []
 
+
+
+def test_notes_altered_after_the_agreement_are_not_published(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run("linux", "rebuild", "agree", "attest")
+    flip("notes.md")(run.artifacts["release"])
+    run.run("publish")
+    assert run.results["publish"] == "failed", run.log
+    assert "notes.md: FAILED" in run.log
+    assert run.published == {} and not run.model["releases"]
+
+
+def test_a_draft_published_by_another_hand_meanwhile_is_left_as_it_is(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), published_after_upload=True)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "is no longer a draft" in run.log, run.log
+    # Nothing more is sent to it: no upload after the first, no PATCH.
+    model = run.model
+    assert [c for c in changes(model) if "PATCH" in c] == []
+    assert len([c for c in model["calls"] if any(str(w).startswith("https://uploads.github.com/") for w in c)]) == 1
