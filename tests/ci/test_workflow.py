@@ -130,29 +130,22 @@ def expression(text, context):
                 value = value.get(part) if isinstance(value, dict) else None
             return value
 
-        def equality():
-            value = primary()
-            while peek() in ("==", "!="):
-                operator, other = take(), primary()
-                same = str(value).lower() == str(other).lower()
-                value = same if operator == "==" else not same
-            return value
+        def falsy(value):
+            return value in ("", 0, None, False)
 
-        def both():
-            value = equality()
-            while peek() == "&&":
-                take()
-                other = equality()
-                value = other if value not in ("", 0, None, False) else value
-            return value
+        def level(operators, operand, combine):
+            """One level of binary operators, left to right."""
+            def parse():
+                value = operand()
+                while peek() in operators:
+                    value = combine(take(), value, operand())
+                return value
+            return parse
 
-        def either():
-            value = both()
-            while peek() == "||":
-                take()
-                other = both()
-                value = value if value not in ("", 0, None, False) else other
-            return value
+        equality = level(("==", "!="), primary, lambda operator, a, b:
+                         (str(a).lower() == str(b).lower()) == (operator == "=="))
+        both = level(("&&",), equality, lambda _, a, b: a if falsy(a) else b)
+        either = level(("||",), both, lambda _, a, b: b if falsy(a) else a)
 
         value = either()
         assert peek() is None, f"cannot read {source!r}"
@@ -508,22 +501,26 @@ planted = [
     ("a tag's run cancelled in progress", lambda w: w["concurrency"].update({"cancel-in-progress": True}),
      ("(top)", "tag-run-cancellable")),
     ("the first listing of releases on its first page alone",
-     lambda w: step_running(w, "publish", "gh api").update(
-         run=step_running(w, "publish", "gh api")["run"].replace("existing=$(gh api --paginate", "existing=$(gh api", 1)),
+     lambda w: publish_edited(w, "existing=$(gh api --paginate", "existing=$(gh api"),
      ("publish", "listing-not-paginated")),
     ("the draft's assets on their first page alone",
-     lambda w: step_running(w, "publish", "gh api").update(
-         run=step_running(w, "publish", "gh api")["run"].replace("gh api --paginate \"repos/$GH_REPO/releases/$id/assets\"",
-                                                                 "gh api \"repos/$GH_REPO/releases/$id/assets\"", 1)),
+     lambda w: publish_edited(w, 'gh api --paginate "repos/$GH_REPO/releases/$id/assets"',
+                              'gh api "repos/$GH_REPO/releases/$id/assets"'),
      ("publish", "listing-not-paginated")),
     ("the last listing of releases on its first page alone",
-     lambda w: step_running(w, "publish", "gh api").update(
-         run=step_running(w, "publish", "gh api")["run"].replace("others=$(gh api --paginate", "others=$(gh api", 1)),
+     lambda w: publish_edited(w, "others=$(gh api --paginate", "others=$(gh api"),
      ("publish", "listing-not-paginated")),
     ("tags grouped by name", lambda w: w["concurrency"].update(
         group="ci-${{ github.ref_type == 'tag' && format('tag-{0}', github.ref_name) || github.ref }}"),
      ("(top)", "tag-run-cancellable")),
 ]
+
+
+def publish_edited(workflow, old, new):
+    """The publish job's shell step with OLD, which it must hold, as NEW."""
+    step = step_running(workflow, "publish", "gh api")
+    assert old in step["run"], old
+    step["run"] = step["run"].replace(old, new, 1)
 
 
 def step_running(workflow, job, text):
