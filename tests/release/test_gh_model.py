@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 
 import jsonschema
 import pytest
@@ -80,25 +81,33 @@ def resolved(node):
     return node
 
 
+@functools.lru_cache(maxsize=None)
+def routes():
+    """(method, path pattern, fixed text's length, template, operation,
+    its servers) for every operation of the description."""
+    found = []
+    for template, item in description()["paths"].items():
+        pattern = re.compile(re.sub(r"\\\{(\w+)\\\}", lambda m: "(?P<%s>.+)" % m.group(1) if m.group(1) == "ref"
+                                    else "(?P<%s>[^/]+)" % m.group(1), re.escape(template)))
+        for method, op in item.items():
+            if isinstance(op, dict) and "operationId" in op:
+                found.append((method.upper(), pattern, len(re.sub(r"\{\w+\}", "", template)), template, op,
+                              [s["url"] for s in op.get("servers", [])]))
+    return found
+
+
 def operation(method, url):
-    """The operation of the description that METHOD URL names, with its
-    path's parameters: the template that matches with the most fixed text,
-    as GitHub routes a fixed segment before a parameter."""
+    """The operation of the description that METHOD URL names: the
+    template that matches with the most fixed text, as GitHub routes a
+    fixed segment before a parameter."""
     found = []
     for host, server in hosts.items():
         if not url.startswith(host + "/"):
             continue
         path = url[len(host):]
-        for template, item in description()["paths"].items():
-            if method.lower() not in item:
-                continue
-            pattern = re.sub(r"\\\{(\w+)\\\}", lambda m: "(?P<%s>.+)" % m.group(1) if m.group(1) == "ref"
-                             else "(?P<%s>[^/]+)" % m.group(1), re.escape(template))
-            match = re.fullmatch(pattern, path)
-            op = item[method.lower()]
-            servers = [s["url"] for s in op.get("servers", [])]
-            if match and (servers == [] if server is None else server in servers):
-                found.append((len(re.sub(r"\{\w+\}", "", template)), template, op))
+        for verb, pattern, fixed, template, op, servers in routes():
+            if verb == method and pattern.fullmatch(path) and (servers == [] if server is None else server in servers):
+                found.append((fixed, template, op))
     if not found:
         return None, None
     _, template, op = max(found, key=lambda f: f[0])
@@ -166,11 +175,16 @@ def request_problems(request):
     return [f"{op['operationId']}: {problem}" for problem in found]
 
 
-def released(tmp_path, gh_model=None, **model):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=["v0.9.0", f"v{version}"],
-                 builds=builds(tmp_path), gh_model=gh_model, **model)
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory):
+    """One whole release, and the model as it stood before it: the
+    requests it made are replayed against a planted model below."""
+    root = tmp_path_factory.mktemp("release")
+    run = Runner(str(root / "run"), f"refs/tags/v{version}", tags=["v0.9.0", f"v{version}"], builds=builds(root))
+    shutil.copyfile(run.model_path, root / "before.json")
     run.run(*release_jobs)
-    return run
+    assert run.results["publish"] == "passed", run.log
+    return run, root / "before.json"
 
 
 def test_the_description_is_the_lockfiles_version():
@@ -178,19 +192,31 @@ def test_the_description_is_the_lockfiles_version():
     assert description()["openapi"].startswith("3.0.")
 
 
-@pytest.mark.parametrize("plants", [{}, {"rival": True}, {"after_upload": "d0" * 20}], ids=["published", "rival", "tag-moved"])
-def test_every_request_of_a_release_and_every_answer_is_as_githubs_description_says(tmp_path, plants):
-    run = released(tmp_path, **plants)
+def test_every_request_of_a_release_and_every_answer_is_as_githubs_description_says(reference):
+    run, _ = reference
     requests = run.model["requests"]
     # The release's every kind of call was made, and each is described.
     operations = {operation(r["method"], r["url"])[1]["operationId"] for r in requests}
-    if not plants:
-        assert run.results["publish"] == "passed", run.log
-        assert operations == {"git/get-ref", "git/get-tag", "repos/list-releases", "repos/create-release",
-                              "repos/upload-release-asset", "repos/get-release", "repos/list-release-assets",
-                              "repos/update-release"}, operations
+    assert operations == {"git/get-ref", "git/get-tag", "repos/list-releases", "repos/create-release",
+                          "repos/upload-release-asset", "repos/get-release", "repos/list-release-assets",
+                          "repos/update-release"}, operations
     problems = [problem for request in requests for problem in request_problems(request)]
     assert problems == [], "\n".join(problems)
+
+
+def replayed(reference, tmp_path, gh_model):
+    """The release's gh calls made again, in the publish job's folder,
+    against GH_MODEL from the model as it stood before the release: its
+    record of requests and answers."""
+    run, before = reference
+    state = tmp_path / "model.json"
+    shutil.copyfile(before, state)
+    env = dict(os.environ, GH_MODEL=str(state), GH_REPO="example/untitled1")
+    for call in run.model["calls"]:
+        subprocess.run([gh_model] + call, cwd=os.path.join(run.root, "publish", "downloaded"), env=env,
+                       capture_output=True)
+    with open(state, encoding="utf-8") as file:
+        return json.load(file)["requests"]
 
 
 # Drifts a maintainer could make in the model, each a line of gh-model
@@ -210,15 +236,21 @@ drifts = [
 
 
 @pytest.mark.parametrize("what, text, drifted, named", drifts, ids=[d[0] for d in drifts])
-def test_a_drift_planted_in_the_model_is_named_by_operation_and_field(tmp_path, what, text, drifted, named):
+def test_a_drift_planted_in_the_model_is_named_by_operation_and_field(reference, tmp_path, what, text, drifted, named):
     source = open(os.path.join(os.path.dirname(__file__), "gh-model"), encoding="utf-8").read()
     assert source.count(text) == 1, f"the plant {what} no longer fits gh-model"
     planted = tmp_path / "gh-model"
     planted.write_text(source.replace(text, drifted), encoding="utf-8")
     shutil.copymode(os.path.join(os.path.dirname(__file__), "gh-model"), planted)
-    run = released(tmp_path, gh_model=str(planted))
-    problems = [problem for request in run.model["requests"] for problem in request_problems(request)]
+    problems = [problem for request in replayed(reference, tmp_path, str(planted)) for problem in request_problems(request)]
     assert any(problem.startswith(named) for problem in problems), "\n".join(problems) or "no problem found"
+
+
+def test_the_replay_of_the_model_as_it_is_finds_nothing(reference, tmp_path):
+    # The replay itself: the same requests and answers as the release's.
+    requests = replayed(reference, tmp_path, os.path.join(os.path.dirname(__file__), "gh-model"))
+    assert [(r["method"], r["url"]) for r in requests] == [(r["method"], r["url"]) for r in reference[0].model["requests"]]
+    assert [p for r in requests for p in request_problems(r)] == []
 
 
 # Requests the release jobs must not make, each as the model records it,

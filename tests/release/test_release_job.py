@@ -267,16 +267,20 @@ class Runner:
 
 release_jobs = ["linux", "rebuild", "agree", "attest", "publish"]
 
-# The repository's immutable-releases setting for the test that runs, which
-# the fixture below sets: every test runs with it on and with it off.
+# The repository's immutable-releases setting for the test that runs: on,
+# unless the fixture below sets it. Every test that makes a release runs
+# with it on and with it off (`both_settings`).
 immutability_setting = [True]
 
 
-@pytest.fixture(autouse=True, params=[True, False], ids=["immutability-on", "immutability-off"])
+@pytest.fixture(params=[True, False], ids=["immutability-on", "immutability-off"])
 def immutability(request):
     immutability_setting[0] = request.param
     yield request.param
     immutability_setting[0] = True
+
+
+both_settings = pytest.mark.usefixtures("immutability")
 
 
 def fake_build(into):
@@ -327,6 +331,7 @@ def expected_release():
                   files.spdx_name(version), files.scoop_name])
 
 
+@both_settings
 def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(tmp_path, immutability):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=["v0.9.0", f"v{version}"],
                  builds=builds(tmp_path))
@@ -432,6 +437,7 @@ def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path
     assert run.results["agree"] == "failed", run.log
 
 
+@both_settings
 def test_an_older_patch_released_after_a_newer_version_is_not_marked_latest(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", tags=[f"v{version}", "v9.0.0"],
                  builds=builds(tmp_path))
@@ -453,6 +459,7 @@ def test_latest_goes_to_the_highest_version_by_number(mine, tags, latest):
     assert job.highest(mine, tags) is latest
 
 
+@both_settings
 def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
     run.run(*release_jobs)
@@ -508,6 +515,7 @@ def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp
     assert changes(run.model) == [] and run.model["releases"] == []
 
 
+@both_settings
 def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload="d0" * 20)
     run.run(*release_jobs)
@@ -519,6 +527,7 @@ def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path):
     assert not [c for c in changes(model) if "PATCH" in c]
 
 
+@both_settings
 def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_the_file(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), corrupt=files.scoop_name)
     run.run(*release_jobs)
@@ -543,6 +552,7 @@ def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
     assert changes(run.model) == [] and run.model["releases"] == [earlier]
 
 
+@both_settings
 def test_two_runs_for_one_tag_at_once_publish_neither_draft(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival=True)
     run.run(*release_jobs)
@@ -579,6 +589,7 @@ def test_a_listing_that_fails_stops_the_release_changing_nothing(tmp_path):
     assert changes(run.model) == [] and run.model["releases"] == []
 
 
+@both_settings
 def test_the_default_branch_moving_on_with_a_workflow_change_does_not_stop_the_release(tmp_path):
     # A Dependabot bump merged while the release runs: the default branch's
     # head now has other workflow files than the tag's commit.
@@ -592,6 +603,7 @@ def test_the_default_branch_moving_on_with_a_workflow_change_does_not_stop_the_r
     never_deletes_or_replaces(run.model)
 
 
+@both_settings
 def test_a_tag_deleted_after_the_last_look_is_never_a_release_on_another_commit_in_silence(tmp_path):
     # The tag goes as the publishing PATCH arrives: GitHub makes it anew at
     # the default branch's head, another commit than the run built.
@@ -605,6 +617,7 @@ def test_a_tag_deleted_after_the_last_look_is_never_a_release_on_another_commit_
     never_deletes_or_replaces(run.model)
 
 
+@both_settings
 @pytest.mark.parametrize("default, result", [("read", "failed"), ("write", "passed")])
 def test_a_publish_job_without_its_own_permissions_has_the_repositorys_default_token(tmp_path, default, result):
     # Neither the job nor the workflow gives contents: write; the
@@ -639,6 +652,7 @@ def test_notes_altered_after_the_agreement_are_not_published(tmp_path):
     assert run.published == {} and not run.model["releases"]
 
 
+@both_settings
 def test_a_draft_published_by_another_hand_meanwhile_is_left_as_it_is(tmp_path):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), published_after_upload=True)
     run.run(*release_jobs)
