@@ -140,6 +140,9 @@ run_suites() {
 	done
 	[[ "$output" =~ "=== windows-x64: failed in "[0-9]+" s" ]]
 	grep -q "^native test --parallel $(nproc) --output-junit " "$CALLS"
+	# CTest's record of each suite's cases stays, after its package step
+	# too, for bench/case-times.
+	[ "$("$TREE/tests/lib/ctest-results" "$TREE/build/native/ctest-junit.xml")" = "3 0 0" ]
 }
 
 @test "the suites and their steps are the presets file's: one added, one dropped, a step dropped" {
