@@ -83,15 +83,15 @@ def resolved(node):
 
 @functools.lru_cache(maxsize=None)
 def routes():
-    """(method, path pattern, fixed text's length, template, operation,
-    its servers) for every operation of the description."""
+    """(method, path pattern, fixed text's length, operation, its
+    servers) for every operation of the description."""
     found = []
     for template, item in description()["paths"].items():
         pattern = re.compile(re.sub(r"\\\{(\w+)\\\}", lambda m: "(?P<%s>.+)" % m.group(1) if m.group(1) == "ref"
                                     else "(?P<%s>[^/]+)" % m.group(1), re.escape(template)))
         for method, op in item.items():
             if isinstance(op, dict) and "operationId" in op:
-                found.append((method.upper(), pattern, len(re.sub(r"\{\w+\}", "", template)), template, op,
+                found.append((method.upper(), pattern, len(re.sub(r"\{\w+\}", "", template)), op,
                               [s["url"] for s in op.get("servers", [])]))
     return found
 
@@ -105,13 +105,10 @@ def operation(method, url):
         if not url.startswith(host + "/"):
             continue
         path = url[len(host):]
-        for verb, pattern, fixed, template, op, servers in routes():
+        for verb, pattern, fixed, op, servers in routes():
             if verb == method and pattern.fullmatch(path) and (servers == [] if server is None else server in servers):
-                found.append((fixed, template, op))
-    if not found:
-        return None, None
-    _, template, op = max(found, key=lambda f: f[0])
-    return template, op
+                found.append((fixed, op))
+    return max(found, key=lambda f: f[0])[1] if found else None
 
 
 def parameter_problems(op, request):
@@ -168,7 +165,7 @@ def request_problems(request):
     """Every way in which one request of the model's record, and the
     model's answer to it, differs from the description, each line opening
     with the operation's id."""
-    template, op = operation(request["method"], request["url"])
+    op = operation(request["method"], request["url"])
     if op is None:
         return [f"{request['method']} {request['url']}: no operation of the description"]
     found = parameter_problems(op, request) + body_problems(op, request) + answer_problems(op, request)
@@ -196,7 +193,7 @@ def test_every_request_of_a_release_and_every_answer_is_as_githubs_description_s
     run, _ = reference
     requests = run.model["requests"]
     # The release's every kind of call was made, and each is described.
-    operations = {operation(r["method"], r["url"])[1]["operationId"] for r in requests}
+    operations = {operation(r["method"], r["url"])["operationId"] for r in requests}
     assert operations == {"git/get-ref", "git/get-tag", "repos/list-releases", "repos/create-release",
                           "repos/upload-release-asset", "repos/get-release", "repos/list-release-assets",
                           "repos/update-release"}, operations
