@@ -9,8 +9,13 @@ code, and are the only ones that can write (a job without permissions of
 its own judged by the top's, and a workflow without those a fault); no
 step or job may fail without failing the run; no checkout leaves its
 token on disk; no trigger runs another's code with the repository's token;
-a release comes only from a pushed v* tag that every build is told; and a
-tag's run is in a concurrency group of its own that nothing cancels. In the Windows suites (marked `bounds`), every Windows case at
+a release comes only from a pushed v* tag that every build is told, and
+no other event with a tag as its ref reaches the release jobs; the
+rebuild builds as a user without root; every checkout takes the run's
+own commit; publish's one checked upload is the only way a file reaches
+the release; every Linux step fails on a failed command, a pipeline's
+included; and a tag's run is in a concurrency group of its own that
+nothing cancels. In the Windows suites (marked `bounds`), every Windows case at
 its bound inside each Windows job's test step. Every check finds its
 planted fault, by id. The pins of the actions are lint-workflows' check
 (actionlint); what the release jobs' steps do, run as a tag's runner runs
@@ -88,7 +93,8 @@ def expression(text, context):
     part of its expression syntax the workflow uses ("Evaluate expressions
     in workflows and actions"): string and number literals, context paths
     (github.ref, ...), ==, !=, !, && and || (which give an operand, as
-    JavaScript's do), parentheses and format(). A text that is one
+    JavaScript's do), parentheses, format(), startsWith(), endsWith(),
+    contains(), always() and success(). A text that is one
     expression alone gives its value; else the values are put into it."""
     def evaluate(source):
         tokens = re.findall(r"'(?:[^']|'')*'|\d+|[A-Za-z_][\w.-]*|==|!=|&&|\|\||[!(),]", source)
@@ -123,8 +129,17 @@ def expression(text, context):
                     if peek() == ",":
                         take()
                 take()
-                assert token == "format", f"this model knows no function {token}"
-                return re.sub(r"\{(\d+)\}", lambda m: str(arguments[int(m.group(1)) + 1]), arguments[0])
+                # A job's status functions as for a run whose jobs so far
+                # passed; the string functions ignore case, as GitHub's do.
+                functions = {
+                    "format": lambda text, *values: re.sub(r"\{(\d+)\}", lambda m: str(values[int(m.group(1))]), text),
+                    "always": lambda: True, "success": lambda: True,
+                    "startsWith": lambda text, start: str(text).lower().startswith(str(start).lower()),
+                    "endsWith": lambda text, end: str(text).lower().endswith(str(end).lower()),
+                    "contains": lambda text, part: str(part).lower() in str(text).lower(),
+                }
+                assert token in functions, f"this model knows no function {token}"
+                return functions[token](*arguments)
             value = context
             for part in token.split("."):
                 value = value.get(part) if isinstance(value, dict) else None
@@ -192,6 +207,11 @@ def project_code(job):
         if named or re.search(r"\b(python3?|node|npm|npx|pip|apt-get|apt|bash|sh|curl|wget|cmake|make)\b", run):
             found.append(f"run: {run.strip().splitlines()[0] if run.strip() else run}")
     return found
+
+
+# The events whose ref GitHub's "Events that trigger workflows" never gives
+# as a tag: a pull request's merge ref or base branch, the default branch.
+never_a_tag = {"pull_request", "pull_request_target", "schedule", "merge_group", "workflow_run"}
 
 
 def faults(workflow):
@@ -267,9 +287,18 @@ def faults(workflow):
         if job is None:
             found.append((name, "release-job-missing", f"no job {name}"))
             continue
-        # Only for a tag (whose push alone can publish).
-        if job.get("if") != "github.ref_type == 'tag'":
-            found.append((name, "release-job-not-tag-only", f"runs on if: {job.get('if')}, not only for tags"))
+        # Only for a pushed tag: its if: evaluated as GitHub does, for a
+        # branch's push and a pull request, and for every other event of
+        # the workflow's triggers with a tag as its ref (create, release and
+        # workflow_dispatch can each have one).
+        condition = "${{ " + str(job.get("if", "true")) + " }}"
+        tag = f"refs/tags/v{project.version()}"
+        for ref, event in (("refs/heads/main", "push"), ("refs/pull/7/merge", "pull_request")):
+            if expression(condition, github(ref, 1, event)) not in (False, None, "", 0):
+                found.append((name, "release-job-not-tag-only", f"runs for a {event} of {ref} (if: {job.get('if')})"))
+        for event in sorted(set(triggers(workflow)) - {"push", *never_a_tag}):
+            if expression(condition, github(tag, 1, event)) not in (False, None, "", 0):
+                found.append((name, "release-from-other-event", f"runs for a {event} event of {tag}"))
         # After every job that reads, each matrix entry among them: needs
         # waits for all of them; and publish after attest.
         others = [n for n in workflow["jobs"] if n not in release_jobs] + (["attest"] if name == "publish" else [])
@@ -305,6 +334,49 @@ def faults(workflow):
     for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
         if re.search(r"\bsudo(ers)?\b", step.get("run", "")):
             found.append(("rebuild", "rebuild-can-become-root", f"run: {step['run'].strip().splitlines()[0]}"))
+    # The rebuild builds as a user without root: the step that runs
+    # tools/rebuild-release (all but its install) runs it through runuser
+    # as another user.
+    for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
+        for line in step.get("run", "").splitlines():
+            if "tools/rebuild-release" in line and "--install-only" not in line and \
+                    not re.search(r"\b(runuser|sudo) -u (?!root\b)[\w-]+ .*tools/rebuild-release", line):
+                found.append(("rebuild", "rebuild-as-root", f"run: {line.strip()}"))
+    # Every checkout takes the run's own commit: no other ref or repository.
+    for name, job in workflow["jobs"].items():
+        for step in job.get("steps", []):
+            given = step.get("with") or {}
+            if step.get("uses", "").startswith("actions/checkout@") and \
+                    (given.get("ref", "${{ github.sha }}") != "${{ github.sha }}" or "repository" in given):
+                found.append((name, "checkout-not-run-commit", f"checks out {given.get('repository', '')}"
+                              f"@{given.get('ref', '')}"))
+    # Publish's one checked upload is the only way a file reaches the
+    # release: no gh release command (whose upload --clobber replaces), no
+    # other client, no second call after a failed upload.
+    for step in workflow["jobs"].get("publish", {}).get("steps", []):
+        run = step.get("run", "")
+        for what in re.findall(r"\bgh release\b|--clobber|\bcurl\b|\bwget\b", run):
+            found.append(("publish", "upload-not-checked-alone", f"runs {what}"))
+        uploads_ = [line for line in run.splitlines() if '"$upload' in line and "gh api" in line]
+        if "gh api" in run and (len(uploads_) != 1 or re.search(r"\|\|\s*(gh|curl)\b", uploads_[0])):
+            found.append(("publish", "upload-not-checked-alone", f"uploads by {uploads_}"))
+    # Every command of a Linux step fails its step: a step runs as GitHub's
+    # workflow syntax says for its shell (none: bash -e {0}; bash: with
+    # pipefail too), so a custom shell must keep -e, and a pipeline
+    # (outside quotes) needs shell: bash or its own set -o pipefail.
+    for name, job in workflow["jobs"].items():
+        if any(image.startswith("windows") for image in images(job)):
+            continue
+        for step in job.get("steps", []):
+            shell, run = step.get("shell"), step.get("run")
+            if run is None:
+                continue
+            if shell not in (None, "bash", "sh") and not re.search(r"(^|\s)-\w*e", str(shell)):
+                found.append((name, "shell-without-errexit", f"shell: {shell}"))
+            unquoted = re.sub(r"'[^']*'|\"(?:[^\"\\]|\\.)*\"", "", run)
+            if re.search(r"(?<![|>])\|(?![|])", unquoted) and shell not in ("bash",) and \
+                    not re.search(r"set -\w*o pipefail", run):
+                found.append((name, "pipeline-without-pipefail", f"{step.get('name') or run.splitlines()[0]}"))
     # Triggers that run the workflow with the repository's token and
     # secrets on another's code or another run's artifacts (zizmor's
     # dangerous-triggers audit: pull_request_target, workflow_run).
@@ -424,9 +496,9 @@ planted = [
     ("a Linux job on a moving label", lambda w: w["jobs"]["linux"].update({"runs-on": "ubuntu-latest"}),
      ("linux", "moving-runner-label")),
     ("a release published from a branch", lambda w: w["jobs"]["publish"].pop("if"),
-     ("publish", "release-job-not-tag-only")),
+     [("publish", "release-job-not-tag-only")] * 2),
     ("attestations signed on every push", lambda w: w["jobs"]["attest"].update({"if": "always()"}),
-     ("attest", "release-job-not-tag-only")),
+     [("attest", "release-job-not-tag-only")] * 2),
     ("a release that does not wait for the rebuild", lambda w: w["jobs"]["publish"]["needs"].remove("rebuild"),
      ("publish", "release-does-not-wait")),
     ("attestations before the shipped packages are tested", lambda w: w["jobs"]["attest"]["needs"].remove("shipped"),
@@ -510,6 +582,36 @@ planted = [
     ("the last listing of releases on its first page alone",
      lambda w: publish_edited(w, "others=$(gh api --paginate", "others=$(gh api"),
      ("publish", "listing-not-paginated")),
+    ("a create trigger beside the tag's push", lambda w: triggers(w).update({"create": None}),
+     [(job, "release-from-other-event") for job in ("attest", "publish")]),
+    ("a manual run that can name a tag", lambda w: triggers(w).update({"workflow_dispatch": None}),
+     [(job, "release-from-other-event") for job in ("attest", "publish")]),
+    ("a release event's run", lambda w: triggers(w).update({"release": {"types": ["published"]}}),
+     [(job, "release-from-other-event") for job in ("attest", "publish")]),
+    ("a publish job for every tag ref", lambda w: w["jobs"]["publish"].update({"if": "startsWith(github.ref, 'refs/')"}),
+     [("publish", "release-job-not-tag-only")] * 2),
+    ("the rebuild built as root",
+     lambda w: step_running(w, "rebuild", "runuser").update(
+         run=step_running(w, "rebuild", "runuser")["run"].replace("runuser -u builder -- env HOME=/home/builder ", "")),
+     ("rebuild", "rebuild-as-root")),
+    ("the rebuild run by runuser as root",
+     lambda w: step_running(w, "rebuild", "runuser").update(
+         run=step_running(w, "rebuild", "runuser")["run"].replace("-u builder", "-u root")),
+     ("rebuild", "rebuild-as-root")),
+    ("agree checking out main", lambda w: w["jobs"]["agree"]["steps"][1]["with"].update(ref="main"),
+     ("agree", "checkout-not-run-commit")),
+    ("the rebuild checking out the branch's head",
+     lambda w: w["jobs"]["rebuild"]["steps"][1]["with"].update(ref="${{ github.ref }}"),
+     ("rebuild", "checkout-not-run-commit")),
+    ("a failed upload tried again with --clobber",
+     lambda w: publish_edited(w, '--jq .name ||', '--jq .name || gh release upload "$GITHUB_REF_NAME" "release/$name" --clobber ||'),
+     [("publish", "upload-not-checked-alone")] * 3),
+    ("the publish step without errexit", lambda w: step_running(w, "publish", "gh api").update(shell="bash {0}"),
+     [("publish", "shell-without-errexit"), ("publish", "pipeline-without-pipefail")]),
+    ("a pipeline in a step of the default shell",
+     lambda w: step_running(w, "agree", "tools/release-digests agree").update(
+         run=step_running(w, "agree", "tools/release-digests agree")["run"] + "sort agreed.sha256 | tee sorted\n"),
+     ("agree", "pipeline-without-pipefail")),
     ("tags grouped by name", lambda w: w["concurrency"].update(
         group="ci-${{ github.ref_type == 'tag' && format('tag-{0}', github.ref_name) || github.ref }}"),
      ("(top)", "tag-run-cancellable")),

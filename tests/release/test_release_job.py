@@ -85,6 +85,30 @@ def attest_subjects(checksums):
     return subjects
 
 
+def shell_command(shell, script):
+    """How a Linux runner starts a step's script, put in the file SCRIPT,
+    for its `shell:` (GitHub's workflow syntax, jobs.<job_id>.steps[*].shell):
+    none, bash -e {0}; bash, bash --noprofile --norc -eo pipefail {0}; sh,
+    sh -e {0}; any other, that command template as it is, {0} the file."""
+    templates = {None: "bash -e {0}", "bash": "bash --noprofile --norc -eo pipefail {0}", "sh": "sh -e {0}"}
+    template = templates.get(shell, shell)
+    assert "{0}" in template, f"this model knows no shell {shell!r}"
+    return [script if word == "{0}" else word for word in template.split()]
+
+
+@pytest.mark.parametrize("shell, script, status", [
+    # No shell: errexit, no pipefail; bash: both; a template: what it says.
+    (None, "false | true; echo on", 0),
+    (None, "false; echo on", 1),
+    ("bash", "false | true; echo on", 1),
+    ("bash {0}", "false; echo on", 0),
+])
+def test_a_step_runs_as_githubs_documentation_says_for_its_shell(tmp_path, shell, script, status):
+    (tmp_path / "step.sh").write_text(script)
+    done = subprocess.run(shell_command(shell, str(tmp_path / "step.sh")), capture_output=True, text=True)
+    assert done.returncode == status, done
+
+
 class Runner:
     """The jobs of one workflow run: ref REF (refs/tags/v..., or a branch),
     each job run in order in a workspace of its own under ROOT."""
@@ -201,9 +225,11 @@ class Runner:
                        GITHUB_STEP_SUMMARY=os.path.join(self.root, "summary.md"),
                        PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"])
             env.update({key: self.expression(value, steps) for key, value in (step.get("env") or {}).items()})
-            # The runner's bash shell: bash --noprofile --norc -eo pipefail.
             cwd = os.path.join(work, step.get("working-directory", ""))
-            done = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", step["run"]], cwd=cwd, env=env,
+            script = os.path.join(self.root, ".step.sh")
+            with open(script, "w", encoding="utf-8") as file:
+                file.write(step["run"])
+            done = subprocess.run(shell_command(step.get("shell"), script), cwd=cwd, env=env,
                                   capture_output=True, text=True)
             self.log = f"{name} / {step.get('name')}: exit {done.returncode}\n{done.stdout}{done.stderr}"
             if done.returncode != 0:
@@ -499,43 +525,74 @@ def changes(model):
 
 def never_deletes_or_replaces(model):
     assert not [c for c in model["calls"] if "DELETE" in c or "--clobber" in c or c[:1] == ["release"]]
-    assert model["refused"] == [] or all(r.startswith("HTTP 404") for r in model["refused"]), model["refused"]
+    # Nothing refused but a look for what is not there, or an error the
+    # test planted.
+    planted = {error for key in ("fail", "fail_after", "fail_once_published") for error in model.get(key, {}).values()}
+    assert all(r.startswith("HTTP 404") or r in planted for r in model["refused"]), model["refused"]
     # Nothing published changes, whether the repository makes it immutable
     # or not.
     assert model.get("changed", []) == [], model["changed"]
 
 
-def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path):
+# Another commit than the run's: one apart, and one that shares all but
+# the run's commit's last digit.
+near_miss = commit[:-1] + "1"
+other_commits = ["d0" * 20, near_miss]
+
+
+@pytest.mark.parametrize("other", other_commits)
+def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path, other):
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 objects={"a" * 40: {"type": "commit", "sha": "d0" * 20}})
+                 objects={"a" * 40: {"type": "commit", "sha": other}})
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
-    assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
+    assert f"names commit {other}, but this run built {commit}" in run.log, run.log
+    assert changes(run.model) == [] and run.model["releases"] == []
+
+
+@pytest.mark.parametrize("plant", [{"GET": "git/ref/tags/.*"}, {"GET": "git/tags/.*"}])
+def test_a_tag_that_cannot_be_read_publishes_nothing_and_quotes_no_answer_as_a_commit(tmp_path, plant):
+    (method, endpoint), = plant.items()
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 fail={f"{method} {endpoint}": "HTTP 502: Bad Gateway"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert f"cannot be read (gh's error above" in run.log and "nothing is published" in run.log, run.log
+    # gh's JSON body of the error is on its standard output, and the job
+    # quotes none of it as a commit.
+    assert not [line for line in run.log.splitlines() if "::error::" in line and "{" in line], run.log
     assert changes(run.model) == [] and run.model["releases"] == []
 
 
 @both_settings
-def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload="d0" * 20)
+@pytest.mark.parametrize("other", other_commits)
+def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path, other):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload=other)
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
-    assert f"names commit {'d0' * 20}, but this run built {commit}" in run.log, run.log
+    assert f"names commit {other}, but this run built {commit}" in run.log, run.log
     model = run.model
     assert [r["draft"] for r in model["releases"]] == [True] and run.published == {}
     assert not [c for c in changes(model) if "PATCH" in c]
 
 
 @both_settings
-def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_the_file(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), corrupt=files.scoop_name)
+@pytest.mark.parametrize("plant, name", [
+    ("corrupt", files.scoop_name),
+    ("corrupt", files.zip_name(version, "win64") + ".sha256"),
+    # A digest that shares all but its last digit with the agreed one.
+    ("near_miss", files.zip_name(version, "win32")),
+])
+def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_the_file(tmp_path, plant, name):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), **{plant: name})
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert "does not hold the agreed files" in run.log
     named = [line for line in run.log.splitlines() if line.startswith((">", "<"))]
-    assert named and all(line.endswith(f"  {files.scoop_name}") for line in named), run.log
+    assert len(named) == 2 and all(line.endswith(f"  {name}") for line in named), run.log
     assert [r["draft"] for r in run.model["releases"]] == [True] and run.published == {}
 
 
@@ -553,13 +610,32 @@ def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
 
 
 @both_settings
-def test_two_runs_for_one_tag_at_once_publish_neither_draft(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival=True)
+@pytest.mark.parametrize("rival", ["draft", "published", "on_create"])
+def test_another_release_of_the_tag_made_meanwhile_leaves_this_one_a_draft(tmp_path, rival):
+    # Another run's draft, made as this one's uploads go or as its create
+    # is answered (then the newest listed), or a release that another hand
+    # published meanwhile.
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival=rival)
     run.run(*release_jobs)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
-    assert "another release (id 999) was made" in run.log, run.log
-    assert sorted((r["id"], r["draft"]) for r in run.model["releases"]) == [(999, True), (1000, True)]
+    assert "another release (id 1001) was made" in run.log and "release 1000 stays a draft" in run.log, run.log
+    releases = {r["id"]: r for r in run.model["releases"]}
+    assert sorted(releases) == [1000, 1001] and releases[1000]["draft"]
+    assert releases[1001]["draft"] is (rival != "published")
+    # Every file went to this run's own draft, by the create call's id.
+    assert sorted(a["name"] for a in releases[1000]["assets"]) == expected_release()
+    assert releases[1001]["assets"] == []
+
+
+def test_a_rival_draft_that_no_listing_shows_yet_is_not_seen(tmp_path):
+    # A listing may lag behind a draft made seconds before: the look
+    # before publishing cannot see it, so this run publishes, and the
+    # rival stays a draft, as ci.yml's comment on two runs claims.
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival="unlisted")
+    run.run(*release_jobs)
+    assert run.results["publish"] == "passed", run.log
+    assert [(r["id"], r["draft"]) for r in run.model["releases"]] == [(1000, False), (1001, True)]
 
 
 def an_earlier(number, tag, draft):
@@ -662,3 +738,106 @@ def test_a_draft_published_by_another_hand_meanwhile_is_left_as_it_is(tmp_path):
     model = run.model
     assert [c for c in changes(model) if "PATCH" in c] == []
     assert len([c for c in model["calls"] if any(str(w).startswith("https://uploads.github.com/") for w in c)]) == 1
+
+
+def uploads_made(model):
+    return [c for c in model["calls"] if any(str(w).startswith("https://uploads.github.com/") for w in c)]
+
+
+@pytest.mark.parametrize("plant, message", [
+    # Refused before it stores anything, and stored but answered with a
+    # 502, as GitHub's description says an upload may be.
+    ("fail", "the upload of"),
+    ("fail_after", "the upload of"),
+])
+def test_a_failed_upload_stops_the_release_a_draft_with_no_other_road_tried(tmp_path, plant, message):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 **{plant: {"POST releases/\\d+/assets": "HTTP 502: Bad Gateway"}})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert message in run.log and "it stays a draft" in run.log, run.log
+    model = run.model
+    # The first upload alone, then nothing that changes anything.
+    assert len(uploads_made(model)) == 1 and changes(model)[-1] == uploads_made(model)[0]
+    assert [r["draft"] for r in model["releases"]] == [True]
+    assert not [c for c in model["calls"] if c[:1] != ["api"] and c != ["--version"]]
+
+
+def test_a_draft_that_cannot_be_read_gets_no_upload(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 fail={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "release 1000 cannot be read" in run.log, run.log
+    assert uploads_made(run.model) == [] and [r["draft"] for r in run.model["releases"]] == [True]
+
+
+@pytest.mark.parametrize("output", ["notes", "digests"])
+def test_an_empty_list_from_agree_publishes_nothing(tmp_path, output):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run("linux", "rebuild", "agree", "attest")
+    run.outputs["agree"][output] = ""
+    run.run("publish")
+    assert run.results["publish"] == "failed", run.log
+    assert "no properly formatted" in run.log, run.log
+    assert run.model["releases"] == []
+
+
+@both_settings
+@pytest.mark.parametrize("plant, shown", [
+    # Refused: it stays a draft.
+    ({"fail": {"PATCH releases/\\d+": "HTTP 422: Validation Failed"}}, "draft: true; nothing is published"),
+    # Answered as done, and not done.
+    ({"publish_ignored": True}, "answered success, but GitHub shows it draft: true"),
+    # Done, then answered with a 502: published, on the run's commit.
+    ({"fail_after": {"PATCH releases/\\d+": "HTTP 502: Bad Gateway"}},
+     f"but GitHub shows it published, its tag on {commit}"),
+])
+def test_a_publishing_call_is_judged_by_what_github_shows_after_it(tmp_path, plant, shown):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), **plant)
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed", run.log
+    assert shown in run.log, run.log
+    published = "published, its tag" in shown
+    assert [r["draft"] for r in run.model["releases"]] == [not published]
+    # The read-back after the PATCH looks at the release, and where it is
+    # published at its tag.
+    calls = run.model["calls"]
+    patch = next(n for n, c in enumerate(calls) if "PATCH" in c)
+    after = [c[1] for c in calls[patch + 1:]]
+    assert f"repos/{repository}/releases/1000" in after
+    assert (f"repos/{repository}/git/ref/tags/v{version}" in after) is published
+    never_deletes_or_replaces(run.model)
+
+
+@both_settings
+def test_a_publishing_call_answered_with_a_502_on_a_tag_made_anew_says_where_the_tag_is(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True,
+                 fail_after={"PATCH releases/\\d+": "HTTP 502: Bad Gateway"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert f"is published, but the tag v{version} names commit {'e0' * 20}, but this run built {commit}" in run.log
+    assert "Do not announce it. Delete the release and the tag" in run.log, run.log
+
+
+@both_settings
+def test_a_read_that_fails_after_a_correct_publish_fails_the_job_saying_so(tmp_path):
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
+                 fail_once_published={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
+    run.run(*release_jobs)
+    assert run.results["publish"] == "failed"
+    assert "answered success, and the release cannot be read since" in run.log, run.log
+    assert "When publish fails" in run.log and [r["draft"] for r in run.model["releases"]] == [False]
+
+
+def test_the_model_answers_an_http_error_as_gh_does(tmp_path):
+    # cli/cli, pkg/cmd/api/api.go: the error's JSON body on standard
+    # output, "gh: " and its message on standard error, exit status 1.
+    (tmp_path / "model.json").write_text(json.dumps({"fail": {"GET git/ref/tags/.*": "HTTP 502: Bad Gateway"}}))
+    done = subprocess.run([os.path.join(os.path.dirname(__file__), "gh-model"), "api",
+                           f"repos/{repository}/git/ref/tags/v{version}", "--jq", ".object.sha"],
+                          env=dict(os.environ, GH_MODEL=str(tmp_path / "model.json"), GH_REPO=repository),
+                          capture_output=True, text=True)
+    assert done.returncode == 1 and json.loads(done.stdout)["message"] == "Bad Gateway", done
+    assert done.stderr.startswith("gh: HTTP 502"), done
