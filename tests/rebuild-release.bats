@@ -3,7 +3,8 @@
 # outside the checkout, on a relative folder whose name has a space, with
 # the release's .sha256 files in it. One of them does not match: the run
 # must fail naming that package, and still say OK for the one that does,
-# though an earlier configure left another setting in its folder.
+# though an earlier configure left another setting in its folder. A folder
+# with no .sha256 in it is refused, before anything is built.
 
 setup_file() {
 	export WORK="$BATS_FILE_TMPDIR/work dir" LOG="$BATS_FILE_TMPDIR/log"
@@ -61,4 +62,16 @@ setup_file() {
 	[ ! -e "$tree/build" ]
 	run "$tree/tools/rebuild-release" --install-only "$WORK/release files"
 	[ "$status" -eq 2 ]
+}
+
+@test "a folder without a .sha256 is refused before anything is built" {
+	local tree="$BATS_TEST_TMPDIR/tree"
+	git clone -q --no-hardlinks "$WORK/Untitled1" "$tree"
+	mkdir "$BATS_TEST_TMPDIR/empty"
+	cp "$WORK"/release\ files/*-buildinfo.txt "$BATS_TEST_TMPDIR/empty/"
+	run "$tree/tools/rebuild-release" "$BATS_TEST_TMPDIR/empty"
+	echo "$output"
+	[ "$status" -eq 1 ]
+	[[ "${lines[-1]}" == "tools/rebuild-release: no .sha256 file in $BATS_TEST_TMPDIR/empty: "* ]]
+	[ ! -e "$tree/build" ]
 }

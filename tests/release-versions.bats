@@ -62,13 +62,7 @@ with_section() {
 	(cd "$SOURCE_DIR" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$TREE") || cp -r "$SOURCE_DIR/." "$TREE"
 	rm -rf "$TREE/build"
 	# By the release tools' own reading of the changelog.
-	VERSION="$VERSION" SECTION="$1" PYTHONPATH="$SOURCE_DIR/tools" "$PYTHON" - "$TREE/CHANGELOG.md" <<-'PY'
-	import os, sys
-	from release import notes
-	path = sys.argv[1]
-	text = open(path, encoding="utf-8").read()
-	open(path, "w", encoding="utf-8").write(notes.with_section(text, os.environ["VERSION"], os.environ["SECTION"]))
-	PY
+	"$PYTHON" "$SOURCE_DIR/tests/lib/plants" section "$TREE/CHANGELOG.md" "$VERSION" "$1"
 }
 
 @test "release-notes refuses a section that is missing or empty, naming it" {

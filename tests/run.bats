@@ -146,20 +146,9 @@ run_suites() {
 }
 
 @test "the suites and their steps are the presets file's: one added, one dropped, a step dropped" {
-	"$PYTHON" - "$TREE/CMakePresets.json" <<-'PY'
-	import json, sys
-	path = sys.argv[1]
-	presets = json.load(open(path))
-	flows = presets["workflowPresets"]
 	# native-clang dropped; native no longer packaged; a suite added that
 	# runs the native presets under a name of its own.
-	flows[:] = [f for f in flows if f["name"] != "native-clang"]
-	for f in flows:
-	    if f["name"] == "native":
-	        f["steps"] = [s for s in f["steps"] if s["type"] != "package"]
-	flows.append({"name": "again", "steps": [{"type": t, "name": "native"} for t in ("configure", "build", "test")]})
-	json.dump(presets, open(path, "w"), indent=2)
-	PY
+	"$PYTHON" "$SOURCE_DIR/tests/lib/plants" suites "$TREE/CMakePresets.json"
 	run_suites
 	[ "$status" -eq 0 ]
 	! grep -q '^native-clang ' "$CALLS"

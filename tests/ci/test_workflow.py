@@ -693,3 +693,62 @@ def test_the_bounds_check_fails_a_step_too_short_for_the_cases(monkeypatch):
 ])
 def test_expressions_are_evaluated_as_github_documents_them(text, ref, value):
     assert expression(text, github(ref, 6)) == value
+
+
+def readme_windows(text):
+    """The README's table of the Windows its tests run on: each row's
+    Windows, runner image and whether each program is tested there."""
+    rows = re.findall(r"^\| (Windows[^|]*?) \| `([\w-]+)` \| (tested|not tested) \| (tested|not tested) \|$", text, re.M)
+    return {label: (name, bits32 == "tested", bits64 == "tested") for name, label, bits32, bits64 in rows}
+
+
+def windows_name(label):
+    """The Windows of a runner image, as actions/runner-images' README
+    names it: windows-2022 is Windows Server 2022, windows-11-arm Windows
+    11 on Arm."""
+    found = re.fullmatch(r"windows-(20\d\d)", label)
+    return f"Windows Server {found.group(1)}" if found else {"windows-11-arm": "Windows 11 on Arm"}.get(label)
+
+
+def readme_disagreements(workflow, text):
+    """Where the README's table of tested Windows and the workflow's
+    Windows jobs differ: every image of those jobs is a row, named for its
+    Windows, and each program is tested on an image exactly where a shipped
+    job's entry runs its preset there."""
+    table = readme_windows(text)
+    entries = windows_jobs(workflow)["shipped"]["strategy"]["matrix"]["include"]
+    tested = {preset: {e["image"] for e in entries if e["preset"] == preset}
+              for preset in ("windows-shipped", "windows-shipped-x64")}
+    every = {image for job in windows_jobs(workflow).values() for image in images(job)}
+    found = [f"{label}: a runner image of the workflow, not in the README's table" for label in sorted(every - set(table))]
+    found += [f"{label}: in the README's table, not a runner image of the workflow" for label in sorted(set(table) - every)]
+    for label, (name, bits32, bits64) in sorted(table.items()):
+        if not name.startswith(windows_name(label) or "?"):
+            found.append(f"{label}: named {name!r}, not {windows_name(label)!r}")
+        if bits32 != (label in tested["windows-shipped"]) or bits64 != (label in tested["windows-shipped-x64"]):
+            found.append(f"{label}: the README says 32-bit {bits32}, x64 {bits64}")
+    return found
+
+
+def readme_text():
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as file:
+        return file.read()
+
+
+def test_the_readme_names_the_windows_each_program_is_tested_on_as_the_workflow_runs_them():
+    assert readme_windows(readme_text()) and readme_disagreements(load(), readme_text()) == []
+
+
+@pytest.mark.parametrize("plant, named", [
+    (lambda w, t: (w["jobs"]["shipped"]["strategy"]["matrix"]["include"].pop(2), t)[1], "windows-11-arm: the README says"),
+    (lambda w, t: (w["jobs"]["msvc"]["strategy"]["matrix"].update(image=["windows-2022", "windows-2019"]), t)[1],
+     "windows-2019: a runner image of the workflow"),
+    (lambda w, t: t.replace("| Windows Server 2025 |", "| Windows Server 2019 |"), "windows-2025: named"),
+    (lambda w, t: t.replace("`windows-11-arm` | tested | not tested", "`windows-11-arm` | tested | tested"),
+     "windows-11-arm: the README says 32-bit True, x64 True"),
+], ids=["an image dropped from the workflow", "an image added to it", "a row misnamed", "a program claimed untested"])
+def test_a_readme_table_that_differs_from_the_workflow_is_named(plant, named):
+    workflow = load()
+    text = plant(workflow, readme_text())
+    assert any(line.startswith(named) for line in readme_disagreements(workflow, text)), \
+        readme_disagreements(workflow, text)

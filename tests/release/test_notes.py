@@ -156,3 +156,58 @@ def test_every_reader_of_the_changelog_follows_its_one_reading(tmp_path, monkeyp
     monkeypatch.setattr(conftest, "version", "2.0.0")
     conftest.date_changelog(str(tmp_path / "CHANGELOG.md"))
     assert (tmp_path / "CHANGELOG.md").read_text() == f"# Changelog\n\n## [2.0.0] - {date}\n\nComing.\n"
+
+
+def github_anchor(heading):
+    """The anchor GitHub gives a Markdown heading: lower case, each space a
+    hyphen, other punctuation dropped."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def prose(text):
+    """The text's paragraphs and list items, each joined into one line;
+    headings and indented commands left out."""
+    pieces, current = [], []
+    for line in text.splitlines() + [""]:
+        starts_item = line.startswith("- ")
+        if not line.strip() or line.startswith(("#", "    ")) or starts_item:
+            if current:
+                pieces.append(" ".join(current))
+            current = [line[2:]] if starts_item else []
+        else:
+            current.append(line.strip())
+    return pieces
+
+
+# What a reader must never meet in a release's notes: a placeholder.
+placeholders = ["<version>", "OWNER/REPO", "<owner>", "<letter>", "OWNER", "REPO"]
+
+
+@pytest.mark.packages
+def test_the_notes_of_this_version_leave_nothing_to_fill_in_and_name_what_each_zip_holds(built):
+    text = notes.text(version, repository)
+    for placeholder in placeholders:
+        assert placeholder not in text, placeholder
+    # Every versioned name carries this version, none a *; the rebuild's
+    # commands name it as $version, which they set to this version.
+    versioned = re.findall(r"Untitled1-([^-\s`\\/]+)[-.]", text)
+    assert f" version={version}\n" in text
+    assert versioned and set(versioned) - {"$version"} == {version}, set(versioned)
+    assert not re.search(r"\*[-.\w]*\.(zip|json|txt|sha256)|Untitled1-\*", text)
+    # Every sentence whole: each paragraph and list item ends as one does.
+    for piece in prose(text):
+        assert re.search(r"[.:!?]\)?$", piece), piece
+    # The README's "What each check proves", by its full address at the tag.
+    link = f"{repository}/blob/v{version}/README.md#"
+    anchors = re.findall(re.escape(link) + r"([\w-]+)\)", text)
+    readme_text = open(os.path.join(conftest.source_dir, "README.md"), encoding="utf-8").read()
+    headings = {github_anchor(h) for h in re.findall(r"^#+ (.*)$", readme_text, re.M)}
+    assert anchors == ["what-each-check-proves"] and set(anchors) <= headings, anchors
+    # What each zip holds, read from the built zips: the notes' item and
+    # the README's download step name every file of the zip.
+    holds = {name for preset, (_, system) in conftest.presets.items()
+             for name in zipfile.ZipFile(f"{built[preset]}/packages/{files.zip_name(version, system)}").namelist()}
+    item = next(piece for piece in prose(text) if piece.startswith("Each zip holds"))
+    assert set(re.findall(r"`([^`]+)`", item.split(". ")[0])) == holds, item
+    step = next(piece for piece in prose(readme_text) if "Explorer makes a" in piece)
+    assert set(re.findall(r"`([^`]+)`", step[step.index("it holds"):])) == holds, step

@@ -3,10 +3,12 @@ opened the zip, and read as that person reads it in Notepad."""
 import os
 import re
 import zipfile
+from xml.etree import ElementTree
 
+import pefile
 import pytest
 
-from conftest import presets, source_dir, version
+from conftest import pe_machine, presets, source_dir, version
 from release import files, readme
 from release.project import Refused
 
@@ -28,7 +30,15 @@ A **bold** word, a `command`, [the licence](LICENSE) and
 
 - One step.
 
-    check .\\Untitled1-*-win32.zip `as written`
+    check .\\Untitled1-<version>-win32.zip `as written`
+<!-- zip: end -->
+
+<!-- zip win32: begin -->
+For 32-bit Windows.
+<!-- zip: end -->
+
+<!-- zip win64: begin -->
+For x64 Windows.
 <!-- zip: end -->
 
 ## Build it
@@ -37,24 +47,29 @@ A **bold** word, a `command`, [the licence](LICENSE) and
 """
 
 
-def test_the_marked_parts_come_out_as_plain_text_with_cr_lf_under_the_version_and_zip():
-    text = readme.text(fixture, "2.3.4", "Untitled1-2.3.4-win64.zip")
+def test_the_marked_parts_come_out_as_plain_text_with_cr_lf_under_the_version_zip_and_files():
+    text = readme.text(fixture, "2.3.4", "Untitled1-2.3.4-win64.zip", ["A.exe", "B.txt", "C.txt"])
     assert text == ("Untitled1 2.3.4\r\n===============\r\n\r\n"
-                    "This is the README.txt of Untitled1-2.3.4-win64.zip.\r\n\r\n"
+                    "This is the README.txt of Untitled1-2.3.4-win64.zip, which holds A.exe, B.txt and C.txt.\r\n\r\n"
                     "Title\r\n=====\r\n\r\n"
                     "A bold word, a command, LICENSE.txt and\r\n"
                     "a page (https://example.org/page), <https://example.org/>.\r\n\r\n"
                     "Run it\r\n------\r\n\r\n- One step.\r\n\r\n"
-                    "    check .\\Untitled1-2.3.4-win64.zip `as written`\r\n")
+                    "    check .\\Untitled1-2.3.4-win64.zip `as written`\r\n\r\n"
+                    "For x64 Windows.\r\n")
+    # Another build of a system's zip takes that system's parts.
+    assert "For 32-bit Windows." in readme.text(fixture, "2.3.4", "Untitled1-2.3.4-win32-msvc.zip", ["A.exe"])
 
 
 @pytest.mark.parametrize("markdown, refusal", [
     (fixture.replace("(LICENSE)", "(CONTRIBUTING.md)"), "links to CONTRIBUTING.md, which the zip does not hold"),
-    (fixture.replace("<!-- zip: begin -->", "<!-- zip -->"), "marks no part for the zip"),
+    (fixture.replace(": begin -->", " -->"), "marks no part for the zip"),
+    (fixture, "Untitled1-1.0.0-arm64.zip is no zip of version 1.0.0"),
 ])
 def test_a_link_to_a_file_the_zip_lacks_or_no_marked_part_is_refused(markdown, refusal):
     with pytest.raises(Refused, match=re.escape(refusal)):
-        readme.text(markdown, version, "Untitled1-1.0.0-win32.zip")
+        zip_name = "Untitled1-1.0.0-arm64.zip" if "arm64" in refusal else "Untitled1-1.0.0-win32.zip"
+        readme.text(markdown, version, zip_name, ["Untitled1.exe"])
 
 
 # What a person reading README.txt in Notepad must not meet: Markdown, how
@@ -66,10 +81,17 @@ developers_words = [r"tested here", r"\bCI\b", r"POSIX", r"/bin/sh", r"\bWine\b"
 zip_files = {"Untitled1.exe", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"}
 
 
+def named_list(words):
+    """The names of a list as a sentence writes it: "A, B and C"."""
+    return set(re.split(r",\s+|\s+and\s+", words.strip()))
+
+
 def check_readme_txt(text, zip_name, holds):
     """What README.txt's TEXT, of ZIP_NAME whose files are HOLDS, must be."""
     assert text.startswith(f"Untitled1 {version}\n"), text[:40]
-    assert f"This is the README.txt of {zip_name}." in text
+    # It says which zip it is in, and names every file that zip holds.
+    found = re.search(rf"^This is the README\.txt of {re.escape(zip_name)}, which holds (.*)\.$", text, re.M)
+    assert found and named_list(found.group(1)) == holds, found and found.group(1)
     for section in ("Run it", "Check the download", "Remove it"):
         assert re.search(rf"^{section}\n-+$", text, re.M), section
     assert "Double-click Untitled1.exe" in text
@@ -89,15 +111,58 @@ def check_readme_txt(text, zip_name, holds):
 def test_the_readmes_parts_make_a_readme_txt_for_each_zips_reader(system):
     zip_name = files.zip_name(version, system)
     with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as file:
-        text = readme.text(file.read(), version, zip_name).replace("\r\n", "\n")
+        text = readme.text(file.read(), version, zip_name, sorted(zip_files)).replace("\r\n", "\n")
     check_readme_txt(text, zip_name, zip_files)
 
 
+# What README.txt says of the Windows its exe runs on, by the exe's PE
+# machine: a PE32 for i386 runs on 32-bit and 64-bit Windows; a PE32+ for
+# AMD64 on 64-bit Windows on x64 processors alone.
+runs_on = {
+    "i386": "is a 32-bit x86 program: it runs on 32-bit and 64-bit Windows.",
+    "AMD64": "is an x64 program: it runs on 64-bit Windows on x64 (AMD64) processors, not on 32-bit Windows.",
+}
+# The supportedOS Ids of Microsoft's "Application manifests"
+# (compatibility), by the versions they name.
+supported_os = {"e2011457-1546-43c5-a5fe-008deee3d3f0": ["Vista"], "35138b9a-5d96-4fbd-8e2d-a2440225f93a": ["7"],
+                "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38": ["8"], "1f676c76-80e1-4239-95bb-83d0f6d0da78": ["8.1"],
+                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a": ["10", "11"]}
+
+
+def embedded_manifest(data):
+    """The application manifest in the exe DATA's resources (RT_MANIFEST)."""
+    pe = pefile.PE(data=data)
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+            entry = kind.directory.entries[0].directory.entries[0].data.struct
+            return ElementTree.fromstring(pe.get_data(entry.OffsetToData, entry.Size))
+    raise AssertionError("no manifest in the exe")
+
+
+def check_what_it_runs_on(text, exe):
+    """README.txt's TEXT says of the exe EXE what its PE header and its
+    manifest say, and nothing else."""
+    machine = pe_machine(exe)
+    said = " ".join(text.split())
+    assert f"Untitled1.exe of the {'32' if machine == 'i386' else '64'}-bit zip" in said, machine
+    assert runs_on[machine] in said and not [other for m, other in runs_on.items() if m != machine and other in said]
+    manifest = embedded_manifest(exe)
+    ns = {"c": "urn:schemas-microsoft-com:compatibility.v1", "s": "urn:schemas-microsoft-com:asm.v3"}
+    declared = [name for os_ in manifest.iterfind(".//c:supportedOS", ns)
+                for name in supported_os[os_.get("Id").strip("{}")]]
+    found = re.search(r"Its manifest names Windows (.*?) as the versions it is made for", said)
+    assert found and named_list(found.group(1)) == set(declared), (found and found.group(1), declared)
+    level = manifest.find(".//s:requestedExecutionLevel", ns).get("level")
+    assert ("asks for no administrator rights" in said) is (level == "asInvoker"), level
+
+
 @pytest.mark.packages
-def test_each_built_zips_readme_is_plain_text_naming_only_its_own_files(built):
+def test_each_built_zips_readme_is_plain_text_naming_only_its_own_files_and_what_its_exe_runs_on(built):
     for preset, (_, system) in presets.items():
         zip_name = files.zip_name(version, system)
         archive = zipfile.ZipFile(f"{built[preset]}/packages/{zip_name}")
         data = archive.read("README.txt")
         assert b"\n" not in data.replace(b"\r\n", b""), f"{system}: a line end that is not CR LF"
-        check_readme_txt(data.decode("utf-8").replace("\r\n", "\n"), zip_name, set(archive.namelist()))
+        text = data.decode("utf-8").replace("\r\n", "\n")
+        check_readme_txt(text, zip_name, set(archive.namelist()))
+        check_what_it_runs_on(text, archive.read(files.exe))

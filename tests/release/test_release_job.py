@@ -480,6 +480,8 @@ def test_an_older_patch_released_after_a_newer_version_is_not_marked_latest(tmp_
     ("1.2.3", ["v1.10.0"], False),
     ("2.0.0", ["v10.0.0"], False),
     ("1.0.1", ["v1.0.0", "v0.99.99", "nightly", "v2-beta"], True),
+    # A pre-release's tag is no release: its version is the whole tag.
+    ("1.1.0", ["v1.0.0", "v2.0.0-rc1", "v1.1.0"], True),
 ])
 def test_latest_goes_to_the_highest_version_by_number(mine, tags, latest):
     assert job.highest(mine, tags) is latest

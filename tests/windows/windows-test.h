@@ -126,9 +126,12 @@ extern bool job_message_dropped;
 // The program under test, running in a job so that it and the command
 // processor it starts are gone when the driver ends, whatever happened.
 // What the job holds is learnt three ways: its completion port's messages,
-// which Windows delivers as notifications only, without a guarantee; its
-// list of the processes in it now; and its own count of the processes it
-// has held, which the kernel keeps.
+// which Windows may fail to deliver (the Remarks of
+// JOBOBJECT_ASSOCIATE_COMPLETION_PORT: they are "intended only as
+// notifications and their delivery to the completion port is not
+// guaranteed"); its list of the processes in it
+// now; and its own count of the processes it has held, which the kernel
+// keeps.
 class Child {
 public:
     Child() = default;

@@ -114,12 +114,13 @@ git checkout, 946684800 (2000-01-01 UTC).""", source_date_epoch, ""),
 each Windows zip as PRESET/NAME, one a line; zip PRESET, the one that
 PRESET makes; record, the build record. VERSION is the project's unless
 given.""", release_files, ""),
-    "zip-readme": ("""Writes OUTPUT, the README.txt of the zip NAME of VERSION, from README
-(README.md): a title naming both, then the parts between its marks
-"<!-- zip: begin -->" and "<!-- zip: end -->", as plain text with CR LF
-line ends, a link to LICENSE as LICENSE.txt, the README's example zip in
-a command as NAME. A link to any other of the repository's files is
-refused.""", "readme", ""),
+    "zip-readme": ("""Writes OUTPUT, the README.txt of the zip NAME of VERSION, which holds
+the FILEs, from README (README.md): a title naming the version, the zip
+and its files, then the parts between its marks "<!-- zip: begin -->"
+(or "<!-- zip SYSTEM: begin -->" for NAME's system alone) and
+"<!-- zip: end -->", as plain text with CR LF line ends, a link to
+LICENSE as LICENSE.txt, the README's example zip as NAME. A link to any
+other of the repository's files is refused.""", "readme", ""),
     "reproducible-archive": ("""Writes ARCHIVE (.zip or .tar.gz) with every file under BASE, named
 relative to it and dated EPOCH, its bytes depending on those files'
 names, contents and executable bits alone.""", reproducible_archive, ""),

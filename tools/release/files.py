@@ -46,6 +46,10 @@ def spdx_name(version):
 
 scoop_name = names["scoop"]
 
+# The zip that the README's commands and steps name, for any version: the
+# first system's. The notes and each README.txt put their own in its place.
+example_zip = zip_name("<version>", next(iter(systems)))
+
 
 # One line of sha256sum's form: "<sha256>  NAME" (or " *NAME", its binary
 # mark), NAME without a folder.

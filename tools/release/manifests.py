@@ -63,7 +63,8 @@ def write(folder, version, repository, date):
     urls = {bits: f"{download}/v{version}/{name}" for bits, name in zips.items()}
     # Scoop's architectures widest first.
     widest_first = [systems[s]["scoop"] for s in sorted(systems, key=lambda s: -systems[s]["pointer_size"])]
-    description, licence_id, release_notes = project.description(), project.licence(), notes.section(version)[1]
+    description, licence_id, release_notes = project.description(), project.licence(), \
+        notes.published_section(version, repository)
 
     scoop = {
         "version": version,

@@ -3,7 +3,7 @@ to run for exactly that release, the README's rebuild recipe among it."""
 import os
 import re
 
-from .files import scoop_name, systems, winget_zip_name, zip_name
+from .files import example_zip, scoop_name, systems, winget_zip_name, zip_name
 from .project import Refused, repository as parse_repository, top
 
 
@@ -126,20 +126,15 @@ def rebuild_recipe(repository, version):
     return re.sub(r"version=[0-9][0-9.]*", f"version={version}", block)
 
 
-# The README's example file in its checks, which the notes give for each
-# file that the command checks.
-example_file = "Untitled1-<version>-win32.zip"
-
-
 def readme_checks(marker, repository, version, names):
     """The README's block with MARKER, for this release: its address,
-    version and, for each line that names the README's example file, one
+    version and, for each line that names the README's example zip, one
     line for each of NAMES."""
     host, owner, name = parse_repository(repository)
     lines = []
     for line in readme_block(marker).splitlines():
         line = line.replace("github.com/OWNER/REPO", f"{host}/{owner}/{name}").replace("OWNER/REPO", f"{owner}/{name}")
-        expanded = [line.replace(example_file, n) for n in names] if example_file in line else [line]
+        expanded = [line.replace(example_zip, n) for n in names] if example_zip in line else [line]
         lines += [each.replace("<version>", version) for each in expanded]
     return lines
 
@@ -224,11 +219,31 @@ Rebuild them byte for byte on Debian 12, as root or as a user with
 {rebuild}"""
 
 
-def text(version, repository=None):
-    """The changelog's section, and with REPOSITORY then this release's
-    checks: the text of the release."""
+def published_section(version, repository):
+    """VERSION's section as the release page and winget's ReleaseNotes show
+    it: each link to a file of the repository, [TEXT](PATH#ANCHOR), by its
+    full address at the release's tag, where a reader of either finds it.
+    A link to a file the repository does not hold is refused."""
     _, body = section(version)
-    return body + (f"\n\n{checks(version, repository)}" if repository else "")
+
+    def address(match):
+        text, target = match.group(1), match.group(2)
+        if re.match(r"[a-z][a-z0-9+.-]*:", target):
+            return match.group(0)
+        path = target.split("#", 1)[0]
+        if not os.path.isfile(os.path.join(top, path)):
+            raise Refused(f'the section "## [{version}]" of CHANGELOG.md links to {path}, which the repository '
+                          f'does not hold')
+        return f"[{text}]({repository}/blob/v{version}/{target})"
+    return re.sub(r"\[([^\]]*)\]\(([^)\s]+)\)", address, body)
+
+
+def text(version, repository=None):
+    """The changelog's section, and with REPOSITORY, by its full addresses
+    and then this release's checks: the text of the release."""
+    if not repository:
+        return section(version)[1]
+    return f"{published_section(version, repository)}\n\n{checks(version, repository)}"
 
 
 def main(given, args):

@@ -1,19 +1,33 @@
 """The zip's README.txt, for the person who opened the zip: a title with
-the version and the zip's name, then the parts of README.md between the
-marks "<!-- zip: begin -->" and "<!-- zip: end -->", in order, as plain
-text for Notepad: no Markdown, CR LF line ends, a link to a file of the
-repository written as the zip's name of that file, and any other link to
-a file refused. The README's example zip in its commands, with a * for
-the version, becomes this zip's own name."""
+the version and the zip's name and what the zip holds, then the parts of
+README.md between the marks "<!-- zip: begin -->" and "<!-- zip: end -->"
+(or "<!-- zip SYSTEM: begin -->", for the zips of that system alone: what
+its exe runs on), in order, as plain text for Notepad: no Markdown, CR LF
+line ends, a link to a file of the repository written as the zip's name
+of that file, and any other link to a file refused. The README's example
+zip, files.example_zip, becomes this zip's own name."""
 import re
 
+from .files import example_zip, systems, zip_name as zip_name_of
 from .project import Refused
 
 begin, end = "<!-- zip: begin -->", "<!-- zip: end -->"
+part_pattern = re.compile(r"<!-- zip(?: ([\w-]+))?: begin -->\n(.*?)" + re.escape(end), re.S)
 # The repository's files that the zip holds, by their names in the zip.
 in_zip = {"LICENSE": "LICENSE.txt"}
-# The zip that the README's commands name for any version.
-example_zip = "Untitled1-*-win32.zip"
+
+
+def system_of(zip_name, version):
+    """The system whose zip ZIP_NAME is: its name, or another build's of it
+    (Untitled1-VERSION-SYSTEM-msvc.zip)."""
+    for system in systems:
+        if zip_name in (zip_name_of(version, system), zip_name_of(version, f"{system}-msvc")):
+            return system
+    raise Refused(f"{zip_name} is no zip of version {version} of a system of release-names.json")
+
+
+def listed(names):
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
 def link(match):
@@ -31,14 +45,15 @@ def inline(line):
     return re.sub(r"`([^`]+)`", r"\1", line)
 
 
-def text(markdown, version, zip_name):
-    """README.txt's text, for ZIP_NAME of VERSION, from README.md's text
-    MARKDOWN."""
-    parts = re.findall(re.escape(begin) + r"\n(.*?)" + re.escape(end), markdown, re.S)
+def text(markdown, version, zip_name, holds):
+    """README.txt's text, for ZIP_NAME of VERSION, which holds the files
+    HOLDS, from README.md's text MARKDOWN."""
+    system = system_of(zip_name, version)
+    parts = [part for only, part in part_pattern.findall(markdown) if only in ("", system)]
     if not parts:
         raise Refused(f"README.md marks no part for the zip ({begin} ... {end})")
     title = f"Untitled1 {version}"
-    out = [title, "=" * len(title), "", f"This is the README.txt of {zip_name}.", ""]
+    out = [title, "=" * len(title), "", f"This is the README.txt of {zip_name}, which holds {listed(holds)}.", ""]
     for part in parts:
         for line in part.rstrip("\n").split("\n"):
             heading = re.match(r"(#+) (.*)", line)
@@ -57,12 +72,13 @@ def text(markdown, version, zip_name):
 def main(given, args):
     given.add_argument("--version", required=True)
     given.add_argument("--zip", required=True, metavar="NAME")
+    given.add_argument("--holds", required=True, nargs="+", metavar="FILE")
     given.add_argument("README")
     given.add_argument("OUTPUT")
     ns = given.parse_args(args)
     try:
         with open(ns.README, encoding="utf-8") as file:
-            written = text(file.read(), ns.version, ns.zip)
+            written = text(file.read(), ns.version, ns.zip, ns.holds)
     except OSError as error:
         raise Refused(f"{ns.README}: {error.strerror}") from None
     with open(ns.OUTPUT, "w", encoding="utf-8", newline="") as file:
