@@ -21,6 +21,14 @@
 //                   runs PAUSE.
 //   slow-prompt.exe Untitled1 that waits 2 s after its message before it
 //                   runs PAUSE, and is otherwise right.
+//   bare-line-end.exe  Untitled1 whose message ends in a line feed alone,
+//                   "YOU WIN!\n", then runs PAUSE.
+//   crashes.exe     Untitled1 that, when its message cannot be written,
+//                   runs PAUSE and then ends as a crash ends it, with
+//                   STATUS_ACCESS_VIOLATION, not 1.
+//   prompt-then-ends.exe  Untitled1 that starts its interpreter, lets it
+//                   show its prompt in the console, and ends with 0 while
+//                   the interpreter still waits for its key.
 // The table of names in stand_in() below is the one CMakeLists.txt copies
 // the driver to.
 #include "windows-test.h"
@@ -80,8 +88,64 @@ int stand_in_interpreter()
 // interpreter's, waiting for a key itself (own-prompt); or a line of its
 // own between the message and PAUSE (extra-line). And one with no fault,
 // whose interpreter takes 2 s to come, as an emulated 32-bit start takes
-// longer (slow-prompt): the cases must wait for its prompt.
-enum class Fault { noisy, no_wait, no_command, other_message, stalls, pieces, own_prompt, extra_line, slow_prompt };
+// longer (slow-prompt): the cases must wait for its prompt. Or a message
+// whose line end lacks its carriage return (bare-line-end); a crash's end,
+// once PAUSE is done, where the message could not be written (crashes);
+// or an end with 0 once its interpreter, started and not waited for, has
+// drawn its prompt (prompt-then-ends).
+enum class Fault {
+    noisy,
+    no_wait,
+    no_command,
+    other_message,
+    stalls,
+    pieces,
+    own_prompt,
+    extra_line,
+    slow_prompt,
+    bare_line_end,
+    crashes,
+    prompt_then_ends
+};
+
+// Starts the interpreter for PAUSE with this process's standard handles,
+// and does not wait for it.
+void start_interpreter_alone()
+{
+    Interpreter interpreter = driver_interpreter(L"PAUSE");
+    STARTUPINFOW si = standard_handles(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                       GetStdHandle(STD_ERROR_HANDLE));
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(interpreter.application.empty() ? nullptr : interpreter.application.c_str(),
+                       &interpreter.command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+// Waits, for 30 s at most, until the console's cursor has left the row
+// below the message, where the prompt starts, and then held still for
+// 500 ms: the interpreter has drawn its prompt.
+void wait_for_prompt()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    COORD last{0, 1};
+    ULONGLONG still_since = 0;
+    for (int n = 0; n < 600; ++n) {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(out, &info)) {
+            return;
+        }
+        const COORD at = info.dwCursorPosition;
+        if (at.X != last.X || at.Y != last.Y) {
+            last = at;
+            still_since = GetTickCount64();
+        } else if (still_since != 0 && GetTickCount64() - still_since >= 500) {
+            return;
+        }
+        Sleep(50);
+    }
+}
 
 int stand_in_program(Fault fault)
 {
@@ -94,8 +158,21 @@ int stand_in_program(Fault fault)
         put(STD_OUTPUT_HANDLE, whole.substr(6).c_str());
         return 1;
     }
-    const bool written =
-        put(STD_OUTPUT_HANDLE, fault == Fault::other_message ? "YOU LOSE!\r\n" : message);
+    const bool written = put(STD_OUTPUT_HANDLE, fault == Fault::other_message   ? "YOU LOSE!\r\n"
+                                                : fault == Fault::bare_line_end ? "YOU WIN!\n"
+                                                                                : message);
+    if (fault == Fault::crashes) {
+        std::system("PAUSE");
+        if (!written) {
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
+        }
+        return 0;
+    }
+    if (fault == Fault::prompt_then_ends) {
+        start_interpreter_alone();
+        wait_for_prompt();
+        return written ? 0 : 1;
+    }
     if (fault == Fault::own_prompt) {
         put(STD_OUTPUT_HANDLE, "Press a key . . .");
         // One key ends it, as PAUSE's does: a console's input without its
@@ -120,7 +197,7 @@ int stand_in_program(Fault fault)
         std::system("PAUSE");
         return written ? 0 : 1;
     }
-    if (fault == Fault::other_message) {
+    if (fault == Fault::other_message || fault == Fault::bare_line_end) {
         std::system("PAUSE");
         return written ? 0 : 1;
     }
@@ -133,18 +210,7 @@ int stand_in_program(Fault fault)
         return written ? 0 : 1;
     }
     if (fault == Fault::no_wait) {
-        Interpreter interpreter = driver_interpreter(L"PAUSE");
-        STARTUPINFOW si = standard_handles(GetStdHandle(STD_INPUT_HANDLE),
-                                           GetStdHandle(STD_OUTPUT_HANDLE),
-                                           GetStdHandle(STD_ERROR_HANDLE));
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(interpreter.application.empty() ? nullptr
-                                                           : interpreter.application.c_str(),
-                           &interpreter.command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
+        start_interpreter_alone();
     }
     return 1;
 }
@@ -166,7 +232,8 @@ int stand_in(const std::wstring &own_name)
         {L"no-command.exe", Fault::no_command}, {L"other-message.exe", Fault::other_message},
         {L"stalls.exe", Fault::stalls},       {L"pieces.exe", Fault::pieces},
         {L"own-prompt.exe", Fault::own_prompt}, {L"extra-line.exe", Fault::extra_line},
-        {L"slow-prompt.exe", Fault::slow_prompt},
+        {L"slow-prompt.exe", Fault::slow_prompt}, {L"bare-line-end.exe", Fault::bare_line_end},
+        {L"crashes.exe", Fault::crashes},     {L"prompt-then-ends.exe", Fault::prompt_then_ends},
     };
     for (const auto &program : programs) {
         if (_wcsicmp(name, program.file) == 0) {
