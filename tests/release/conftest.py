@@ -204,3 +204,4 @@ def built_release(built, tmp_path):
         zips.append(str(folder / name))
     run_ok([os.path.join(source_dir, "tools", "build-record"), "write", str(folder / files.record_name(version)), *zips])
     return str(folder)
+

@@ -1,6 +1,6 @@
 """The release jobs of ci.yml run here as a tag's runner runs them: each
-job in a workspace of its own, its `run:` steps through bash as the
-runner's `bash` shell runs them, GITHUB_OUTPUT read back as the runner
+job in a workspace of its own, each `run:` step started as GitHub starts
+one for its `shell:` (shell_command), GITHUB_OUTPUT read back as the runner
 reads it (NAME=VALUE, and NAME<<DELIMITER blocks), job outputs and
 `needs` put into later jobs' `env:`, artifacts carried between jobs as
 upload-artifact and download-artifact carry them. Only the build steps
@@ -351,6 +351,34 @@ def sha256(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 
+# The jobs before publish, run once for every test of this process whose
+# plants are publish's alone: their workspace, outputs and artifacts.
+before_publish = {}
+
+
+def publish_run(tmp_path, **model):
+    """A tag's run whose jobs before publish are those of a run with the
+    default builds and no other tags (made once, then copied), and whose
+    publish then runs against a model of GitHub with MODEL's settings and
+    plants."""
+    if not before_publish:
+        cache = tmp_path.parent / "before-publish"
+        first = Runner(str(cache), f"refs/tags/v{version}", builds=builds(cache))
+        first.run("linux", "rebuild", "agree", "attest")
+        assert all(result == "passed" for result in first.results.values()), first.log
+        before_publish.update(root=first.root, outputs=first.outputs, artifacts=first.artifacts,
+                              attested=first.attested, results=first.results)
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", **model)
+    shutil.copytree(os.path.join(before_publish["root"], ".artifacts"), os.path.join(run.root, ".artifacts"))
+    run.artifacts = {name: os.path.join(run.root, os.path.relpath(path, before_publish["root"]))
+                     for name, path in before_publish["artifacts"].items()}
+    run.outputs = json.loads(json.dumps(before_publish["outputs"]))
+    run.results = dict(before_publish["results"])
+    run.attested = list(before_publish["attested"])
+    run.run("publish")
+    return run
+
+
 def expected_release():
     zips = [files.zip_name(version, system) for system in files.systems]
     return sorted(zips + [z + ".sha256" for z in zips] + [files.record_name(version), files.winget_zip_name(version),
@@ -489,8 +517,7 @@ def test_latest_goes_to_the_highest_version_by_number(mine, tags, latest):
 
 @both_settings
 def test_every_download_the_manifests_and_notes_name_is_a_published_file(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
-    run.run(*release_jobs)
+    run = publish_run(tmp_path)
     published = {a["name"] for a in run.published[f"v{version}"]["assets"]}
     work = os.path.join(run.root, "publish", "downloaded")
     release = os.path.join(work, "release")
@@ -544,9 +571,7 @@ other_commits = ["d0" * 20, near_miss]
 
 @pytest.mark.parametrize("other", other_commits)
 def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp_path, other):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 objects={"a" * 40: {"type": "commit", "sha": other}})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, objects={"a" * 40: {"type": "commit", "sha": other}})
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert f"names commit {other}, but this run built {commit}" in run.log, run.log
@@ -556,9 +581,7 @@ def test_a_tag_that_names_another_commit_publishes_nothing_and_makes_nothing(tmp
 @pytest.mark.parametrize("plant", [{"GET": "git/ref/tags/.*"}, {"GET": "git/tags/.*"}])
 def test_a_tag_that_cannot_be_read_publishes_nothing_and_quotes_no_answer_as_a_commit(tmp_path, plant):
     (method, endpoint), = plant.items()
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 fail={f"{method} {endpoint}": "HTTP 502: Bad Gateway"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, fail={f"{method} {endpoint}": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert f"cannot be read (gh's error above" in run.log and "nothing is published" in run.log, run.log
     # gh's JSON body of the error is on its standard output, and the job
@@ -570,8 +593,7 @@ def test_a_tag_that_cannot_be_read_publishes_nothing_and_quotes_no_answer_as_a_c
 @both_settings
 @pytest.mark.parametrize("other", other_commits)
 def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path, other):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), after_upload=other)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, after_upload=other)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert f"names commit {other}, but this run built {commit}" in run.log, run.log
@@ -588,8 +610,7 @@ def test_a_tag_moved_while_the_draft_is_filled_leaves_it_a_draft(tmp_path, other
     ("near_miss", files.zip_name(version, "win32")),
 ])
 def test_an_upload_stored_otherwise_than_sent_leaves_the_draft_a_draft_naming_the_file(tmp_path, plant, name):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), **{plant: name})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, **{plant: name})
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert "does not hold the agreed files" in run.log
@@ -603,8 +624,7 @@ def test_a_tag_with_a_release_already_changes_nothing(tmp_path, draft):
     # A published one, or the draft of a run before this one for the tag.
     earlier = {"id": 7, "tag_name": f"v{version}", "name": "earlier", "draft": draft, "body": "", "make_latest": None,
                "immutable": not draft, "assets": []}
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), releases=[earlier])
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, releases=[earlier])
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert "has a release already (id 7)" in run.log, run.log
@@ -617,8 +637,7 @@ def test_another_release_of_the_tag_made_meanwhile_leaves_this_one_a_draft(tmp_p
     # Another run's draft, made as this one's uploads go or as its create
     # is answered (then the newest listed), or a release that another hand
     # published meanwhile.
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival=rival)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, rival=rival)
     assert run.results["publish"] == "failed"
     never_deletes_or_replaces(run.model)
     assert "another release (id 1001) was made" in run.log and "release 1000 stays a draft" in run.log, run.log
@@ -634,8 +653,7 @@ def test_a_rival_draft_that_no_listing_shows_yet_is_not_seen(tmp_path):
     # A listing may lag behind a draft made seconds before: the look
     # before publishing cannot see it, so this run publishes, and the
     # rival stays a draft, as ci.yml's comment on two runs claims.
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), rival="unlisted")
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, rival="unlisted")
     assert run.results["publish"] == "passed", run.log
     assert [(r["id"], r["draft"]) for r in run.model["releases"]] == [(1000, False), (1001, True)]
 
@@ -649,9 +667,7 @@ def test_a_draft_an_earlier_run_left_below_35_newer_releases_stops_the_release(t
     # GitHub lists releases newest first, 30 a page: the draft is on the
     # second page, which only a listing that follows every page sees.
     newer = [an_earlier(100 + n, f"v0.{n}.0", False) for n in range(35)]
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 releases=[an_earlier(7, f"v{version}", True)] + newer)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, releases=[an_earlier(7, f"v{version}", True)] + newer)
     assert run.results["publish"] == "failed"
     assert "has a release already (id 7)" in run.log, run.log
     assert changes(run.model) == [] and len(run.model["releases"]) == 36
@@ -659,9 +675,7 @@ def test_a_draft_an_earlier_run_left_below_35_newer_releases_stops_the_release(t
 
 
 def test_a_listing_that_fails_stops_the_release_changing_nothing(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 fail={"GET releases": "HTTP 502: Bad Gateway"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, fail={"GET releases": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed", run.log
     assert "HTTP 502" in run.log
     assert changes(run.model) == [] and run.model["releases"] == []
@@ -671,9 +685,7 @@ def test_a_listing_that_fails_stops_the_release_changing_nothing(tmp_path):
 def test_the_default_branch_moving_on_with_a_workflow_change_does_not_stop_the_release(tmp_path):
     # A Dependabot bump merged while the release runs: the default branch's
     # head now has other workflow files than the tag's commit.
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 branch_after_upload="f0" * 20, workflows={"f0" * 20: "actions bumped"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, branch_after_upload="f0" * 20, workflows={"f0" * 20: "actions bumped"})
     assert run.results["publish"] == "passed", run.log
     assert run.model["repository"]["branches"]["main"] == "f0" * 20
     assert sorted(a["name"] for a in run.published[f"v{version}"]["assets"]) == expected_release()
@@ -685,9 +697,7 @@ def test_the_default_branch_moving_on_with_a_workflow_change_does_not_stop_the_r
 def test_a_tag_deleted_after_the_last_look_is_never_a_release_on_another_commit_in_silence(tmp_path):
     # The tag goes as the publishing PATCH arrives: GitHub makes it anew at
     # the default branch's head, another commit than the run built.
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True)
     assert run.model["tags"][f"v{version}"] == {"type": "commit", "sha": "e0" * 20}
     assert run.results["publish"] == "failed"
     assert f"is published, but the tag v{version} names commit {'e0' * 20}, but this run built {commit}" in run.log
@@ -732,8 +742,7 @@ def test_notes_altered_after_the_agreement_are_not_published(tmp_path):
 
 @both_settings
 def test_a_draft_published_by_another_hand_meanwhile_is_left_as_it_is(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), published_after_upload=True)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, published_after_upload=True)
     assert run.results["publish"] == "failed"
     assert "is no longer a draft" in run.log, run.log
     # Nothing more is sent to it: no upload after the first, no PATCH.
@@ -753,9 +762,7 @@ def uploads_made(model):
     ("fail_after", "the upload of"),
 ])
 def test_a_failed_upload_stops_the_release_a_draft_with_no_other_road_tried(tmp_path, plant, message):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 **{plant: {"POST releases/\\d+/assets": "HTTP 502: Bad Gateway"}})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, **{plant: {"POST releases/\\d+/assets": "HTTP 502: Bad Gateway"}})
     assert run.results["publish"] == "failed"
     assert message in run.log and "it stays a draft" in run.log, run.log
     model = run.model
@@ -766,9 +773,7 @@ def test_a_failed_upload_stops_the_release_a_draft_with_no_other_road_tried(tmp_
 
 
 def test_a_draft_that_cannot_be_read_gets_no_upload(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 fail={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, fail={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert "release 1000 cannot be read" in run.log, run.log
     assert uploads_made(run.model) == [] and [r["draft"] for r in run.model["releases"]] == [True]
@@ -796,8 +801,7 @@ def test_an_empty_list_from_agree_publishes_nothing(tmp_path, output):
      f"but GitHub shows it published, its tag on {commit}"),
 ])
 def test_a_publishing_call_is_judged_by_what_github_shows_after_it(tmp_path, plant, shown):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path), **plant)
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, **plant)
     assert run.results["publish"] == "failed", run.log
     assert shown in run.log, run.log
     published = "published, its tag" in shown
@@ -814,10 +818,7 @@ def test_a_publishing_call_is_judged_by_what_github_shows_after_it(tmp_path, pla
 
 @both_settings
 def test_a_publishing_call_answered_with_a_502_on_a_tag_made_anew_says_where_the_tag_is(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True,
-                 fail_after={"PATCH releases/\\d+": "HTTP 502: Bad Gateway"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True, fail_after={"PATCH releases/\\d+": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert f"is published, but the tag v{version} names commit {'e0' * 20}, but this run built {commit}" in run.log
     assert "Do not announce it. Delete the release and the tag" in run.log, run.log
@@ -825,9 +826,7 @@ def test_a_publishing_call_answered_with_a_502_on_a_tag_made_anew_says_where_the
 
 @both_settings
 def test_a_read_that_fails_after_a_correct_publish_fails_the_job_saying_so(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path),
-                 fail_once_published={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
-    run.run(*release_jobs)
+    run = publish_run(tmp_path, fail_once_published={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert "answered success, and the release cannot be read since" in run.log, run.log
     assert "When publish fails" in run.log and [r["draft"] for r in run.model["releases"]] == [False]
