@@ -166,3 +166,14 @@ def test_each_built_zips_readme_is_plain_text_naming_only_its_own_files_and_what
         text = data.decode("utf-8").replace("\r\n", "\n")
         check_readme_txt(text, zip_name, set(archive.namelist()))
         check_what_it_runs_on(text, archive.read(files.exe))
+
+
+def test_each_command_of_the_readme_names_one_zip_by_its_whole_name():
+    # A * in a zip's name matches every version's zip in the folder, and
+    # Get-FileHash then answers for each: neither True nor False.
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as file:
+        commands = [line for line in file.read().splitlines() if line.startswith("    ") and ".zip" in line]
+    assert commands
+    for command in commands:
+        names = re.findall(r"[^\s\\/\"'(){},]*\.zip\b", command)
+        assert names and not [n for n in names if "*" in n or "?" in n], command
