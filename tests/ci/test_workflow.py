@@ -88,6 +88,12 @@ def writes(permissions):
     return {scope for scope, level in (permissions or {}).items() if level == "write"}
 
 
+def falsy(value):
+    """Whether GitHub's expressions take VALUE as false: false, 0, '' and
+    null ("Evaluate expressions in workflows and actions")."""
+    return value in ("", 0, None, False)
+
+
 def expression(text, context):
     """TEXT with each ${{ ... }} evaluated as GitHub Actions evaluates the
     part of its expression syntax the workflow uses ("Evaluate expressions
@@ -144,9 +150,6 @@ def expression(text, context):
             for part in token.split("."):
                 value = value.get(part) if isinstance(value, dict) else None
             return value
-
-        def falsy(value):
-            return value in ("", 0, None, False)
 
         def level(operators, operand, combine):
             """One level of binary operators, left to right."""
@@ -294,10 +297,10 @@ def faults(workflow):
         condition = "${{ " + str(job.get("if", "true")) + " }}"
         tag = f"refs/tags/v{project.version()}"
         for ref, event in (("refs/heads/main", "push"), ("refs/pull/7/merge", "pull_request")):
-            if expression(condition, github(ref, 1, event)) not in (False, None, "", 0):
+            if not falsy(expression(condition, github(ref, 1, event))):
                 found.append((name, "release-job-not-tag-only", f"runs for a {event} of {ref} (if: {job.get('if')})"))
         for event in sorted(set(triggers(workflow)) - {"push", *never_a_tag}):
-            if expression(condition, github(tag, 1, event)) not in (False, None, "", 0):
+            if not falsy(expression(condition, github(tag, 1, event))):
                 found.append((name, "release-from-other-event", f"runs for a {event} event of {tag}"))
         # After every job that reads, each matrix entry among them: needs
         # waits for all of them; and publish after attest.
@@ -331,13 +334,11 @@ def faults(workflow):
         found.append(("agree", "published-files-made-once", "no step compares every published file with the rebuild's"))
     # The rebuild runs as a user who cannot become root: no sudo installed,
     # granted or used anywhere in its job.
+    # And it builds as that user: the step that runs tools/rebuild-release
+    # (all but its install) runs it through runuser as another user.
     for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
         if re.search(r"\bsudo(ers)?\b", step.get("run", "")):
             found.append(("rebuild", "rebuild-can-become-root", f"run: {step['run'].strip().splitlines()[0]}"))
-    # The rebuild builds as a user without root: the step that runs
-    # tools/rebuild-release (all but its install) runs it through runuser
-    # as another user.
-    for step in workflow["jobs"].get("rebuild", {}).get("steps", []):
         for line in step.get("run", "").splitlines():
             if "tools/rebuild-release" in line and "--install-only" not in line and \
                     not re.search(r"\b(runuser|sudo) -u (?!root\b)[\w-]+ .*tools/rebuild-release", line):

@@ -356,11 +356,11 @@ def sha256(path):
 before_publish = {}
 
 
-def publish_run(tmp_path, **model):
+def publish_run(tmp_path, before=None, **model):
     """A tag's run whose jobs before publish are those of a run with the
     default builds and no other tags (made once, then copied), and whose
-    publish then runs against a model of GitHub with MODEL's settings and
-    plants."""
+    publish then runs, after BEFORE(run) where given, against a model of
+    GitHub with MODEL's settings and plants."""
     if not before_publish:
         cache = tmp_path.parent / "before-publish"
         first = Runner(str(cache), f"refs/tags/v{version}", builds=builds(cache))
@@ -375,6 +375,8 @@ def publish_run(tmp_path, **model):
     run.outputs = json.loads(json.dumps(before_publish["outputs"]))
     run.results = dict(before_publish["results"])
     run.attested = list(before_publish["attested"])
+    if before:
+        before(run)
     run.run("publish")
     return run
 
@@ -731,10 +733,7 @@ def test_a_token_of_contents_read_cannot_make_a_release(tmp_path):
 
 
 def test_notes_altered_after_the_agreement_are_not_published(tmp_path):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
-    run.run("linux", "rebuild", "agree", "attest")
-    flip("notes.md")(run.artifacts["release"])
-    run.run("publish")
+    run = publish_run(tmp_path, before=lambda run: flip("notes.md")(run.artifacts["release"]))
     assert run.results["publish"] == "failed", run.log
     assert "notes.md: FAILED" in run.log
     assert run.published == {} and not run.model["releases"]
@@ -755,16 +754,13 @@ def uploads_made(model):
     return [c for c in model["calls"] if any(str(w).startswith("https://uploads.github.com/") for w in c)]
 
 
-@pytest.mark.parametrize("plant, message", [
-    # Refused before it stores anything, and stored but answered with a
-    # 502, as GitHub's description says an upload may be.
-    ("fail", "the upload of"),
-    ("fail_after", "the upload of"),
-])
-def test_a_failed_upload_stops_the_release_a_draft_with_no_other_road_tried(tmp_path, plant, message):
+# Refused before it stores anything, and stored but answered with a 502,
+# as GitHub's description says an upload may be.
+@pytest.mark.parametrize("plant", ["fail", "fail_after"])
+def test_a_failed_upload_stops_the_release_a_draft_with_no_other_road_tried(tmp_path, plant):
     run = publish_run(tmp_path, **{plant: {"POST releases/\\d+/assets": "HTTP 502: Bad Gateway"}})
     assert run.results["publish"] == "failed"
-    assert message in run.log and "it stays a draft" in run.log, run.log
+    assert "the upload of" in run.log and "it stays a draft" in run.log, run.log
     model = run.model
     # The first upload alone, then nothing that changes anything.
     assert len(uploads_made(model)) == 1 and changes(model)[-1] == uploads_made(model)[0]
@@ -781,10 +777,7 @@ def test_a_draft_that_cannot_be_read_gets_no_upload(tmp_path):
 
 @pytest.mark.parametrize("output", ["notes", "digests"])
 def test_an_empty_list_from_agree_publishes_nothing(tmp_path, output):
-    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
-    run.run("linux", "rebuild", "agree", "attest")
-    run.outputs["agree"][output] = ""
-    run.run("publish")
+    run = publish_run(tmp_path, before=lambda run: run.outputs["agree"].update({output: ""}))
     assert run.results["publish"] == "failed", run.log
     assert "no properly formatted" in run.log, run.log
     assert run.model["releases"] == []
@@ -818,7 +811,8 @@ def test_a_publishing_call_is_judged_by_what_github_shows_after_it(tmp_path, pla
 
 @both_settings
 def test_a_publishing_call_answered_with_a_502_on_a_tag_made_anew_says_where_the_tag_is(tmp_path):
-    run = publish_run(tmp_path, repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True, fail_after={"PATCH releases/\\d+": "HTTP 502: Bad Gateway"})
+    run = publish_run(tmp_path, repository_settings={"branches": {"main": "e0" * 20}}, delete_tag_on_publish=True,
+                      fail_after={"PATCH releases/\\d+": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert f"is published, but the tag v{version} names commit {'e0' * 20}, but this run built {commit}" in run.log
     assert "Do not announce it. Delete the release and the tag" in run.log, run.log
@@ -829,7 +823,8 @@ def test_a_read_that_fails_after_a_correct_publish_fails_the_job_saying_so(tmp_p
     run = publish_run(tmp_path, fail_once_published={"GET releases/\\d+": "HTTP 502: Bad Gateway"})
     assert run.results["publish"] == "failed"
     assert "answered success, and the release cannot be read since" in run.log, run.log
-    assert "When publish fails" in run.log and [r["draft"] for r in run.model["releases"]] == [False]
+    assert 'see "When publish fails" in the release checklist' in run.log
+    assert [r["draft"] for r in run.model["releases"]] == [False]
 
 
 def test_the_model_answers_an_http_error_as_gh_does(tmp_path):
