@@ -437,7 +437,7 @@ def test_the_workflow_has_none_of_the_faults():
     assert faults(workflow) == []
 
 
-def test_the_windows_jobs_run_on_two_generations_both_shipped_packages_and_the_pe32_on_arm():
+def test_the_windows_jobs_run_on_two_generations_and_both_shipped_packages_on_arm():
     jobs = windows_jobs(load())
     assert {"windows-2022", "windows-2025"} <= set(images(jobs["msvc"]))
     entries = jobs["shipped"]["strategy"]["matrix"]["include"]
@@ -446,6 +446,11 @@ def test_the_windows_jobs_run_on_two_generations_both_shipped_packages_and_the_p
     # toolchain file), the PE32 also under Windows 11's x86 emulation.
     assert {("windows-shipped", image, "x86") for image in ("windows-2022", "windows-2025")} <= tested
     assert ("windows-shipped", "windows-11-arm", "arm64_x86") in tested
+    # On Windows 11 on Arm, Scoop and winget install the x64 zip (Scoop's
+    # lib/manifest.ps1, Get-SupportedArchitecture; winget-cli's
+    # src/AppInstallerCommonCore/Architecture.cpp): it is tested there, by
+    # a driver that Visual Studio's Arm64-hosted compiler builds for x64.
+    assert ("windows-shipped-x64", "windows-11-arm", "arm64_x64") in tested
     assert any(preset == "windows-shipped-x64" and arch == "x64" for preset, _, arch in tested)
     steps = jobs["shipped"]["steps"]
     assert all("${{ matrix.preset }}" in step["run"] for step in steps if step.get("run", "").startswith(("cmake", "ctest")))
@@ -745,9 +750,9 @@ def test_the_readme_names_the_windows_each_program_is_tested_on_as_the_workflow_
     (lambda w, t: (w["jobs"]["msvc"]["strategy"]["matrix"].update(image=["windows-2022", "windows-2019"]), t)[1],
      "windows-2019: a runner image of the workflow"),
     (lambda w, t: t.replace("| Windows Server 2025 |", "| Windows Server 2019 |"), "windows-2025: named"),
-    (lambda w, t: t.replace("`windows-11-arm` | tested | not tested", "`windows-11-arm` | tested | tested"),
-     "windows-11-arm: the README says 32-bit True, x64 True"),
-], ids=["an image dropped from the workflow", "an image added to it", "a row misnamed", "a program claimed untested"])
+    (lambda w, t: t.replace("`windows-11-arm` | tested | tested", "`windows-11-arm` | tested | not tested"),
+     "windows-11-arm: the README says 32-bit True, x64 False"),
+], ids=["an image dropped from the workflow", "an image added to it", "a row misnamed", "a program said untested"])
 def test_a_readme_table_that_differs_from_the_workflow_is_named(plant, named):
     workflow = load()
     text = plant(workflow, readme_text())

@@ -6,6 +6,8 @@ English, compiled into a folder of the tests' own."""
 import hashlib
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -122,6 +124,19 @@ def make_release(folder, parts):
     return folder
 
 
+def fake_build(into):
+    """What tests/run leaves in build/: each zip in its preset's folder with
+    its .sha256, and the build record."""
+    fake = make_release(os.path.join(into, ".made"), [part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "ZPL\n")])
+    for system, preset in files.presets.items():
+        os.makedirs(os.path.join(into, preset), exist_ok=True)
+        for suffix in ("", ".sha256"):
+            name = files.zip_name(version, system) + suffix
+            shutil.copy2(os.path.join(fake, name), os.path.join(into, preset, name))
+    shutil.copy2(os.path.join(fake, files.record_name(version)), os.path.join(into, files.record_name(version)))
+    shutil.rmtree(fake)
+
+
 @pytest.fixture
 def release(tmp_path):
     """A release folder whose exes are linked with the two runtime
@@ -205,3 +220,15 @@ def built_release(built, tmp_path):
     run_ok([os.path.join(source_dir, "tools", "build-record"), "write", str(folder / files.record_name(version)), *zips])
     return str(folder)
 
+
+
+def check_scoop_update(text):
+    """Every `scoop update` of TEXT names the app: Scoop's help
+    (libexec/scoop-update.ps1) says that `scoop update` alone updates Scoop
+    itself and `scoop update <app>` the app, which Scoop names after its
+    manifest's file (untitled1 for untitled1.json). Returns what follows
+    each."""
+    app = files.scoop_name.removesuffix(".json")
+    updates = re.findall(r"scoop update\b\W*(\S*)", " ".join(text.split()))
+    assert all(re.fullmatch(re.escape(app) + r"\W*", after) for after in updates), updates
+    return updates

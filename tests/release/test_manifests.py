@@ -118,6 +118,120 @@ def test_wingets_schemas_take_each_file_in_the_community_layout(written):
     assert (installer["InstallerType"], installer["NestedInstallerType"]) == ("zip", "portable")
 
 
+def plain_text_problems(fields):
+    """What `winget show` would print wrong of the locale manifest FIELDS:
+    it prints each field as text, line by line, in a console (winget-cli,
+    src/AppInstallerCLICore/Workflows/ShowFlow.cpp), so Markdown marks show
+    as they are, and a word that points elsewhere in a text ("below",
+    "above") points at nothing."""
+    found = []
+    for name, value in fields.items():
+        for mark in (r"^#+ ", r"`", r"\]\(", r"\*\*", r"\bbelow\b", r"\babove\b"):
+            if isinstance(value, str) and re.search(mark, value, re.M):
+                found.append(f"{name}: {mark}")
+    return found
+
+
+def test_every_field_that_winget_show_prints_is_plain_text(written):
+    _, _, winget = written
+    fields = winget["defaultLocale"][1]
+    assert fields["ReleaseNotesUrl"] == f"{repository}/releases/tag/v{version}"
+    assert plain_text_problems(fields) == []
+    # The changelog's section, as the release page has it, would not be.
+    from release import notes
+    assert plain_text_problems({**fields, "ReleaseNotes": notes.published_section(version, repository)})
+
+
+def scoop_architecture_on_arm64(manifest, build):
+    """The architecture Scoop installs from MANIFEST on Windows on Arm64 of
+    BUILD: its default there is arm64 (lib/core.ps1,
+    Get-DefaultArchitecture); a manifest whose text names no arm64 falls
+    back to 64bit from build 22000 (Windows 11) and to 32bit before it,
+    and an architecture counts only with a url (lib/manifest.ps1,
+    Get-SupportedArchitecture)."""
+    architecture = "arm64"
+    if not re.search(r"['\"]arm64['\"]", json.dumps(manifest)):
+        architecture = "64bit" if build >= 22000 else "32bit"
+    return architecture if manifest["architecture"].get(architecture, {}).get("url") else None
+
+
+def winget_architecture(installers, machine):
+    """The installer architecture winget takes from INSTALLERS on MACHINE:
+    the first it has of the machine's applicable architectures in order
+    (winget-cli, src/AppInstallerCommonCore/Architecture.cpp,
+    GetApplicableArchitectures): on arm64, arm64, arm, then x64 where the
+    machine runs x64 code (Windows 11), then x86; on x64, x64 then x86."""
+    order = {"arm64-windows11": ["arm64", "arm", "x64", "x86"], "x64": ["x64", "x86"]}[machine]
+    return next((arch for arch in order if arch in installers), None)
+
+
+def shipped_systems_tested_on(image):
+    """The systems whose zip the workflow's shipped job tests on the runner
+    IMAGE: each matrix entry's preset tests the package in the folder that
+    its UNTITLED1_SHIPPED_PACKAGE_DIR names (CMakePresets.json), which is
+    the preset of a zip's system (release-names.json)."""
+    with open(os.path.join(conftest.source_dir, ".github", "workflows", "ci.yml"), encoding="utf-8") as file:
+        entries = yaml.safe_load(file)["jobs"]["shipped"]["strategy"]["matrix"]["include"]
+    with open(os.path.join(conftest.source_dir, "CMakePresets.json"), encoding="utf-8") as file:
+        configure = {p["name"]: p for p in json.load(file)["configurePresets"]}
+    by_preset = {preset: system for system, preset in files.presets.items()}
+    folder = "${sourceDir}/build/"
+    tested = set()
+    for entry in entries:
+        if entry["image"] == image:
+            package_dir = configure[entry["preset"]]["cacheVariables"]["UNTITLED1_SHIPPED_PACKAGE_DIR"]
+            tested.add(by_preset[package_dir.removeprefix(folder)])
+    return tested
+
+
+# The runner images that stand for each machine the managers know: Windows
+# 11 on Arm64 (build 26200, actions/runner-images'
+# images/windows/Windows11-Arm64-Readme.md) and 64-bit Windows on x64.
+machines = {"windows-11-arm": ("arm64-windows11", 26200), "windows-2025": ("x64", 26100)}
+
+
+@pytest.mark.parametrize("image", machines)
+def test_the_zip_that_scoop_and_winget_install_on_each_machine_is_tested_there(written, image):
+    _, scoop, winget = written
+    machine, build = machines[image]
+    installers = {e["Architecture"]: e["InstallerUrl"] for e in winget["installer"][1]["Installers"]}
+    if machine == "x64":
+        scoop_picks = "64bit" if "64bit" in scoop["architecture"] else "32bit"
+    else:
+        scoop_picks = scoop_architecture_on_arm64(scoop, build)
+    winget_picks = winget_architecture(installers, machine)
+    tested = shipped_systems_tested_on(image)
+    # The zip an entry downloads, by its URL: an arm64 entry would name one
+    # of these too.
+    def system_of(url):
+        return next(system for system in files.systems if url.endswith("/" + files.zip_name(version, system)))
+    picked = {"Scoop": system_of(scoop["architecture"][scoop_picks]["url"]),
+              "winget": system_of(installers[winget_picks])}
+    assert {who: system for who, system in picked.items() if system not in tested} == {}, (image, tested)
+
+
+@pytest.mark.parametrize("architectures, build, picked", [
+    ({"32bit": "a", "64bit": "b"}, 26200, "64bit"),
+    ({"32bit": "a", "64bit": "b"}, 19041, "32bit"),
+    ({"32bit": "a", "64bit": "b", "arm64": "c"}, 19041, "arm64"),
+    ({"32bit": "a"}, 26200, None),
+])
+def test_the_model_of_scoop_on_arm64_takes_what_scoop_takes(architectures, build, picked):
+    manifest = {"architecture": {arch: {"url": url} for arch, url in architectures.items()}}
+    assert scoop_architecture_on_arm64(manifest, build) == picked
+
+
+@pytest.mark.parametrize("installers, machine, picked", [
+    (["x86", "x64"], "arm64-windows11", "x64"),
+    (["x86", "x64", "arm64"], "arm64-windows11", "arm64"),
+    (["x86"], "arm64-windows11", "x86"),
+    (["x86", "x64"], "x64", "x64"),
+    (["arm64"], "x64", None),
+])
+def test_the_model_of_winget_takes_what_winget_takes(installers, machine, picked):
+    assert winget_architecture(installers, machine) == picked
+
+
 @pytest.mark.parametrize("schema, spoil, where", [
     ("scoop.schema.json", lambda m: m.pop("version"), "(top)"),
     ("scoop.schema.json", lambda m: m.update(license=["MIT"]), "license"),

@@ -2,14 +2,16 @@
 exactly this release, nothing left for the reader to fill in."""
 import os
 import re
+import subprocess
 import zipfile
+from html.parser import HTMLParser
 
 import pytest
 
 import conftest
 
-from conftest import date, repository, version
-from release import files, manifests, notes
+from conftest import check_scoop_update, date, fake_build, repository, version
+from release import digests, files, job, manifests, notes
 from release.project import Refused
 
 slug = "example/untitled1"
@@ -21,14 +23,15 @@ def indented(text):
 
 def test_the_notes_start_with_the_changelog_section_and_end_with_this_releases_checks(release):
     _, section = notes.section(version)
-    text = section + "\n\n" + notes.checks(version, repository)
+    text = notes.text(version, repository)
     commands = indented(notes.checks(version, repository))
-    assert text.startswith(section) and section
+    assert text.startswith(notes.unwrapped(section)) and section
+    assert text.rstrip().endswith(notes.unwrapped(notes.checks(version, repository)))
     # Scoop's updating install first; the pinned one said to stay.
     latest = f"scoop install {repository}/releases/latest/download/{files.scoop_name}"
     pinned = f"scoop install {repository}/releases/download/v{version}/{files.scoop_name}"
     assert commands.index(latest) < commands.index(pinned)
-    assert f"keeps it at {version}" in " ".join(text.split())
+    assert f"keeps at {version}" in " ".join(text.split())
     # winget from the release's own zip: the folder it names is in it.
     manifests.write(release, version, repository, date)
     layout = [c for c in commands if c.startswith("winget install --manifest ")][0]
@@ -170,7 +173,7 @@ def prose(text):
     pieces, current = [], []
     for line in text.splitlines() + [""]:
         starts_item = line.startswith("- ")
-        if not line.strip() or line.startswith(("#", "    ")) or starts_item:
+        if not line.strip() or line.startswith(("#", "    ", "<")) or starts_item:
             if current:
                 pieces.append(" ".join(current))
             current = [line[2:]] if starts_item else []
@@ -211,3 +214,110 @@ def test_the_notes_of_this_version_leave_nothing_to_fill_in_and_name_what_each_z
     assert set(re.findall(r"`([^`]+)`", item.split(". ")[0])) == holds, item
     step = next(piece for piece in prose(readme_text) if "Explorer makes a" in piece)
     assert set(re.findall(r"`([^`]+)`", step[step.index("it holds"):])) == holds, step
+
+
+# GitHub's own fork of cmark, as Debian packages it, with the extensions
+# of GitHub Flavored Markdown; --unsafe keeps raw HTML, which GitHub
+# renders in a release's body (<details>), and --hardbreaks renders a line
+# end inside a paragraph as GitHub does there: a line break (GitHub's
+# "Basic writing and formatting syntax", "Line breaks").
+cmark_gfm = ["cmark-gfm", "--hardbreaks", "--unsafe"] + [
+    arg for extension in ("table", "strikethrough", "autolink", "tagfilter", "tasklist") for arg in ("-e", extension)]
+
+# The archives that GitHub adds to every release, by the names its page
+# gives them (GitHub's "About releases": "Source code (zip)" and "Source
+# code (tar.gz)"); the release neither makes nor attests them.
+source_archives = ["zip", "tar.gz"]
+
+
+class Page(HTMLParser):
+    """A rendered release body: its line breaks, the text shown open (all
+    but what is inside <details>), each <details>' attributes, and the
+    code blocks that are not inside one."""
+
+    def __init__(self, html):
+        super().__init__()
+        self.breaks, self.open_text, self.details, self.pre_outside, self.depth = 0, [], [], 0, 0
+        self.feed(html)
+        self.open_text = " ".join("".join(self.open_text).split())
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "br":
+            self.breaks += 1
+        elif tag == "details":
+            self.details.append(dict(attrs))
+            self.depth += 1
+        elif tag == "pre" and not self.depth:
+            self.pre_outside += 1
+
+    def handle_endtag(self, tag):
+        if tag == "details":
+            self.depth -= 1
+
+    def handle_data(self, data):
+        if not self.depth:
+            self.open_text.append(data)
+
+
+def rendered(markdown):
+    done = subprocess.run(cmark_gfm, input=markdown, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return Page(done.stdout)
+
+
+@pytest.fixture
+def collected(tmp_path, monkeypatch):
+    """The release folder and the notes that the release's collect step
+    makes, from packages of the shipped form; the changelog's section
+    dated, as on release day."""
+    packages = str(tmp_path / "packages")
+    fake_build(packages)
+    monkeypatch.setattr(notes, "dated", lambda v: date)
+    release, notes_path = str(tmp_path / "release"), str(tmp_path / "notes.md")
+    agreed = digests.of(digests.built(packages, version))
+    job.collect(packages, release, version, repository, notes_path, agreed, [])
+    published = sorted(name for name in os.listdir(release) if os.path.isfile(os.path.join(release, name)))
+    return published, open(notes_path, encoding="utf-8").read()
+
+
+def test_the_release_page_as_github_renders_it_breaks_no_line_shows_every_file_and_keeps_the_commands_closed(collected):
+    published, text = collected
+    page = rendered(text)
+    assert page.breaks == 0, "a line end inside a paragraph: GitHub shows it as a break"
+    # One <details>, closed, and every command block in it.
+    assert page.details == [{}] and page.pre_outside == 0, (page.details, page.pre_outside)
+    assert "<summary>" in text.split("<details>", 1)[1].split("\n", 2)[1]
+    # Every file of the release, and GitHub's source archives, named where
+    # the page shows them open.
+    unnamed = [name for name in published if name not in page.open_text]
+    assert published and not unnamed, unnamed
+    assert "Source code" in page.open_text and all(kind in page.open_text for kind in source_archives)
+    check_scoop_update(text)
+    # What the page says of each zip's exe is what README.txt says of it,
+    # read from README.md's part for that zip's system.
+    for system in files.systems:
+        what, where = notes.runs_on(system)
+        assert f"{files.zip_name(version, system)}: {what}, for {where}." in page.open_text, system
+
+
+@pytest.mark.parametrize("markdown, breaks, outside", [
+    ("One line\nand another.\n", 1, 0),
+    ("- an item\n  going on.\n", 1, 0),
+    ("Text:\n\n    a command\n", 0, 1),
+    ("<details>\n<summary>S</summary>\n\n    a command\n\n</details>\n", 0, 0),
+])
+def test_the_page_model_sees_what_github_shows(markdown, breaks, outside):
+    page = rendered(markdown)
+    assert (page.breaks, page.pre_outside) == (breaks, outside)
+
+
+@pytest.mark.parametrize("wrapped, one_line", [
+    ("A paragraph\nwrapped.\n\nAnother.", "A paragraph wrapped.\n\nAnother."),
+    ("- an item\n  wrapped\n- next", "- an item wrapped\n- next"),
+    ("Text:\n\n    code one\n    code two\n\nAfter.", "Text:\n\n    code one\n    code two\n\nAfter."),
+    ("### A heading\nText\nwrapped.", "### A heading\nText wrapped."),
+    ("<details>\n<summary>S</summary>\n\nIn\nit.\n\n</details>", "<details>\n<summary>S</summary>\n\nIn it.\n\n</details>"),
+    ("1. a step\n   wrapped", "1. a step wrapped"),
+])
+def test_unwrapping_joins_paragraphs_and_items_and_leaves_code_headings_and_html(wrapped, one_line):
+    assert notes.unwrapped(wrapped) == one_line

@@ -8,7 +8,7 @@ from xml.etree import ElementTree
 import pefile
 import pytest
 
-from conftest import pe_machine, presets, source_dir, version
+from conftest import check_scoop_update, pe_machine, presets, source_dir, version
 from release import files, readme
 from release.project import Refused
 
@@ -24,7 +24,7 @@ Developers' words, left out.
 
 <!-- zip: begin -->
 A **bold** word, a `command`, [the licence](LICENSE) and
-[a page](https://example.org/page), <https://example.org/>.
+[a page](https://example.org/page), <https://example.org/>, `a prompt . . .`.
 
 ### Run it
 
@@ -49,11 +49,15 @@ For x64 Windows.
 
 def test_the_marked_parts_come_out_as_plain_text_with_cr_lf_under_the_version_zip_and_files():
     text = readme.text(fixture, "2.3.4", "Untitled1-2.3.4-win64.zip", ["A.exe", "B.txt", "C.txt"])
+    home = files.repository()
     assert text == ("Untitled1 2.3.4\r\n===============\r\n\r\n"
-                    "This is the README.txt of Untitled1-2.3.4-win64.zip, which holds A.exe, B.txt and C.txt.\r\n\r\n"
+                    "This is the README.txt of Untitled1-2.3.4-win64.zip, which holds A.exe,\r\n"
+                    "B.txt and C.txt.\r\n\r\n"
+                    f"The project:      {home}\r\nNewer releases:   {home}/releases\r\n"
+                    f"Report a problem: {home}/issues\r\n\r\n"
                     "Title\r\n=====\r\n\r\n"
                     "A bold word, a command, LICENSE.txt and\r\n"
-                    "a page (https://example.org/page), <https://example.org/>.\r\n\r\n"
+                    'a page (https://example.org/page), <https://example.org/>, "a prompt . . .".\r\n\r\n'
                     "Run it\r\n------\r\n\r\n- One step.\r\n\r\n"
                     "    check .\\Untitled1-2.3.4-win64.zip `as written`\r\n\r\n"
                     "For x64 Windows.\r\n")
@@ -76,7 +80,10 @@ def test_a_link_to_a_file_the_zip_lacks_or_no_marked_part_is_refused(markdown, r
 # to build and test the program, or the developers' words.
 markdown_marks = [r"\]\(", r"\*\*", "`", r"^#", "<!--"]
 build_words = [r"\bcmake\b", r"\bapt-get\b", r"\bsudo\b", r"tests/run", r"\bbats\b", r"git clone", r"\bpreset\b"]
-developers_words = [r"tested here", r"\bCI\b", r"POSIX", r"/bin/sh", r"\bWine\b", r"release's notes", r"\bLinux\b"]
+developers_words = [r"tested here", r"\bCI\b", r"POSIX", r"/bin/sh", r"\bWine\b", r"release's notes", r"\bLinux\b",
+                    r"9 bytes"]
+# A README.txt speaks for its own zip alone.
+other_zips_words = [r"\b[Ee]ach zip's\b", r"\b[Ee]very zip\b"]
 # What the zip holds, besides the zip itself and its .sha256 beside it.
 zip_files = {"Untitled1.exe", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"}
 
@@ -86,18 +93,47 @@ def named_list(words):
     return set(re.split(r",\s+|\s+and\s+", words.strip()))
 
 
+def section_of(text, title):
+    """The text of README.txt's section TITLE, up to the next heading."""
+    found = re.search(rf"^{re.escape(title)}\n-+\n(.*?)(?=^\S[^\n]*\n[-=]+$|\Z)", text, re.M | re.S)
+    assert found, title
+    return found.group(1)
+
+
 def check_readme_txt(text, zip_name, holds):
     """What README.txt's TEXT, of ZIP_NAME whose files are HOLDS, must be."""
     assert text.startswith(f"Untitled1 {version}\n"), text[:40]
+    said = " ".join(text.split())
     # It says which zip it is in, and names every file that zip holds.
-    found = re.search(rf"^This is the README\.txt of {re.escape(zip_name)}, which holds (.*)\.$", text, re.M)
+    found = re.search(rf"This is the README\.txt of {re.escape(zip_name)}, which holds (.*?)\. ", said)
     assert found and named_list(found.group(1)) == holds, found and found.group(1)
+    # Where the project is, its newer releases and where to report a
+    # problem, by the address that release-names.json commits: a zip passed
+    # on from hand to hand still leads to its project.
+    home = files.repository()
+    for address in (home, f"{home}/releases", f"{home}/issues"):
+        assert re.search(rf"^[\w ]+: +{re.escape(address)}$", text, re.M), address
     for section in ("Run it", "Check the download", "Remove it"):
         assert re.search(rf"^{section}\n-+$", text, re.M), section
-    assert "Double-click Untitled1.exe" in text
-    for mark in markdown_marks + build_words + developers_words:
+    # PowerShell, which Windows Terminal opens, runs a program of the
+    # current folder only by a path (Microsoft's about_Command_Precedence):
+    # every "type ..." of the run step is one.
+    run = " ".join(section_of(text, "Run it").split())
+    typed = re.findall(r"\btype (\S+)", run)
+    assert "Double-click Untitled1.exe" in run and typed and all(t.startswith(".\\") for t in typed), typed
+    # The prompt, quoted, so that it does not run into the sentence.
+    assert re.search(r'"Press any key to continue \. \. \."', said), "the prompt unquoted"
+    # What Windows does on Ctrl+C is Microsoft's word, not a result.
+    ctrl_c = next(item for item in re.split(r"\n- ", text) if item.startswith("Ctrl+C"))
+    assert "documents" in ctrl_c and "not tested" in ctrl_c, ctrl_c
+    for mark in markdown_marks + build_words + developers_words + other_zips_words:
         found = re.search(mark, text, re.M)
         assert not found, f"{zip_name}: README.txt has {found.group(0)!r}"
+    # A line of prose fits Notepad's window and a console; a command is
+    # one line, as it is typed.
+    long = [line for line in text.splitlines() if len(line) > 80 and not line.startswith("    ")]
+    assert not long, long
+    check_scoop_update(text)
     # Its commands are for this zip, and no other.
     commands = [line for line in text.splitlines() if line.startswith("    ")]
     assert commands and all(zip_name in line for line in commands), commands
@@ -120,7 +156,8 @@ def test_the_readmes_parts_make_a_readme_txt_for_each_zips_reader(system):
 # AMD64 on 64-bit Windows on x64 processors alone.
 runs_on = {
     "i386": "is a 32-bit x86 program: it runs on 32-bit and 64-bit Windows.",
-    "AMD64": "is an x64 program: it runs on 64-bit Windows on x64 (AMD64) processors, not on 32-bit Windows.",
+    "AMD64": ("is an x64 program: it runs on 64-bit Windows on x64 (AMD64) processors and on Windows 11 on Arm, "
+              "not on 32-bit Windows."),
 }
 # The supportedOS Ids of Microsoft's "Application manifests"
 # (compatibility), by the versions they name.
@@ -166,6 +203,25 @@ def test_each_built_zips_readme_is_plain_text_naming_only_its_own_files_and_what
         text = data.decode("utf-8").replace("\r\n", "\n")
         check_readme_txt(text, zip_name, set(archive.namelist()))
         check_what_it_runs_on(text, archive.read(files.exe))
+
+
+@pytest.mark.parametrize("written, right", [
+    ("`scoop update untitled1` brings each", True),
+    ("run `scoop update` later", False),
+    ("and scoop update\nlater", False),
+    ("`scoop update untitled2`", False),
+])
+def test_scoop_update_is_written_with_the_apps_name(written, right):
+    if right:
+        assert check_scoop_update(written)
+    else:
+        with pytest.raises(AssertionError):
+            check_scoop_update(written)
+
+
+def test_the_readme_gives_scoop_update_with_the_apps_name_wherever_it_gives_it():
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as file:
+        assert check_scoop_update(file.read())
 
 
 def test_each_command_of_the_readme_names_one_zip_by_its_whole_name():

@@ -18,7 +18,7 @@ import subprocess
 import pytest
 import yaml
 
-from conftest import date_changelog, make_release, part, source_dir, version
+from conftest import date_changelog, fake_build, source_dir, version
 from release import files, job
 
 workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
@@ -309,19 +309,6 @@ def immutability(request):
 both_settings = pytest.mark.usefixtures("immutability")
 
 
-def fake_build(into):
-    """What tests/run leaves in build/: each zip in its preset's folder with
-    its .sha256, and the build record."""
-    fake = make_release(os.path.join(into, ".made"), [part("mingw-w64-i686-dev", "ZPL-2.1", ["crt2.o"], "ZPL\n")])
-    for system, preset in files.presets.items():
-        os.makedirs(os.path.join(into, preset), exist_ok=True)
-        for suffix in ("", ".sha256"):
-            name = files.zip_name(version, system) + suffix
-            shutil.copy2(os.path.join(fake, name), os.path.join(into, preset, name))
-    shutil.copy2(os.path.join(fake, files.record_name(version)), os.path.join(into, files.record_name(version)))
-    shutil.rmtree(fake)
-
-
 def builds(tmp_path, change=None, checkout_change=None):
     """The two build steps stood in for: the linux job's build (made once),
     and the rebuild's, a copy of it with CHANGE(folder) applied, and
@@ -421,8 +408,8 @@ def test_a_tags_release_attests_and_publishes_every_file_both_builds_agreed_on(t
 
 
 def test_a_file_that_the_rebuild_derives_otherwise_stops_the_release_naming_it(tmp_path):
-    # The rebuild's changelog says one word more: its notes differ, and
-    # so does winget's manifest, which carries them; its zips do not.
+    # The rebuild's changelog says one word more: its notes differ; its
+    # zips and manifests, which carry no notes, do not.
     def more_words(tree):
         path = os.path.join(tree, "CHANGELOG.md")
         text = open(path, encoding="utf-8").read()
@@ -433,7 +420,7 @@ def test_a_file_that_the_rebuild_derives_otherwise_stops_the_release_naming_it(t
     assert run.results["agree"] == "failed" and run.results["attest"] == run.results["publish"] == "skipped"
     assert "the builds differ, so nothing is released" in run.log
     differ = [line for line in run.log.splitlines() if "collected.sha256" in line and "rebuilt.sha256" in line]
-    assert [line.split(":")[0].strip() for line in differ] == [files.winget_zip_name(version), "notes.md"], run.log
+    assert [line.split(":")[0].strip() for line in differ] == ["notes.md"], run.log
 
 
 def flip(name):
@@ -491,6 +478,24 @@ def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path
                  builds=builds(tmp_path / "again", flip(files.zip_name(version, "win32"))))
     run.run(*release_jobs)
     assert run.results["agree"] == "failed", run.log
+
+
+@pytest.mark.parametrize("run_in, agree", [
+    ("Example/UNTITLED1", "passed"),
+    ("someone/untitled1", "failed"),
+    ("example/untitled1-fork", "failed"),
+])
+def test_a_tag_of_another_repository_than_the_committed_address_is_refused_in_agree(tmp_path, monkeypatch, run_in,
+                                                                                    agree):
+    # The committed address (release-names.json) is example/untitled1;
+    # GitHub takes owner and name in any case.
+    monkeypatch.setitem(globals(), "repository", run_in)
+    run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
+    run.run("linux", "rebuild", "agree")
+    assert run.results == {"linux": "passed", "rebuild": "passed", "agree": agree}, run.log
+    if agree == "failed":
+        assert "The committed address" in run.log.split(":")[0] and "release-names.json gives" in run.log, run.log
+        assert "release" not in run.artifacts and "agree" not in run.outputs
 
 
 @both_settings

@@ -27,12 +27,18 @@ def source_date_epoch(given, args):
 
 
 def release_files(given, args):
-    given.add_argument("what", choices=("zips", "zip", "record"))
+    given.add_argument("what", choices=("zips", "zip", "record", "repository"))
     given.add_argument("preset", nargs="?", metavar="PRESET")
     given.add_argument("--version")
+    given.add_argument("--is", dest="address", metavar="ADDRESS")
     ns = given.parse_args(args)
     if (ns.what == "zip") != (ns.preset is not None):
         given.error("zip takes a PRESET, and only zip does")
+    if ns.address and ns.what != "repository":
+        given.error("--is goes with repository alone")
+    if ns.what == "repository":
+        print(files.check_repository(ns.address) if ns.address else files.repository())
+        return
     version = ns.version or project.version()
     if ns.what == "record":
         print(files.record_name(version))
@@ -113,7 +119,9 @@ git checkout, 946684800 (2000-01-01 UTC).""", source_date_epoch, ""),
     "release-files": ("""Prints the release's file names as release-names.json gives them: zips,
 each Windows zip as PRESET/NAME, one a line; zip PRESET, the one that
 PRESET makes; record, the build record. VERSION is the project's unless
-given.""", release_files, ""),
+given. repository: the project's address; with --is ADDRESS, only once it
+is ADDRESS's repository (owner and name in any case, as GitHub takes
+them), else exit status 1, naming release-names.json.""", release_files, ""),
     "zip-readme": ("""Writes OUTPUT, the README.txt of the zip NAME of VERSION, which holds
 the FILEs, from README (README.md): a title naming the version, the zip
 and its files, then the parts between its marks "<!-- zip: begin -->"

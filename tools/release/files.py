@@ -11,7 +11,7 @@ import tarfile
 import time
 import zipfile
 
-from .project import Refused, top
+from .project import Refused, repository as parse_repository, top
 
 exe = "Untitled1.exe"
 notices_name = "THIRD-PARTY-NOTICES.txt"
@@ -45,6 +45,38 @@ def spdx_name(version):
 
 
 scoop_name = names["scoop"]
+names_file = "release-names.json"
+
+
+def repository():
+    """The project's address as release-names.json commits it: what each
+    zip's README.txt names, whoever builds it and wherever."""
+    address = names.get("repository", "")
+    try:
+        parse_repository(address)
+    except Refused as refused:
+        raise Refused(f"{names_file}: repository: {refused}") from None
+    return address
+
+
+def same_repository(first, second):
+    """Whether two repository addresses name one repository: GitHub takes
+    an owner's and a repository's name in any case (github.com/Example/A
+    is github.com/example/a), and a host name is DNS's, in any case too."""
+    return tuple(part.lower() for part in parse_repository(first)) == \
+        tuple(part.lower() for part in parse_repository(second))
+
+
+def check_repository(address):
+    """Refuses, naming release-names.json, when the committed address is
+    not ADDRESS, the repository a release is made in: its README.txt would
+    send every reader to another project."""
+    committed = repository()
+    if not same_repository(committed, address):
+        raise Refused(f"{names_file} gives the project's address as {committed}, but this is {address}: "
+                      f'each zip\'s README.txt would send its reader elsewhere. Write "repository": "{address}" there '
+                      "and tag a commit that has it")
+    return committed
 
 # The zip that the README's commands and steps name, for any version: the
 # first system's. The notes and each README.txt put their own in its place.

@@ -7,7 +7,7 @@ import tempfile
 
 import yaml
 
-from . import notes, project
+from . import project
 from .files import checked_zip, exe, scoop_name, systems, winget_zip_name, write_archive, zip_name
 
 
@@ -63,8 +63,7 @@ def write(folder, version, repository, date):
     urls = {bits: f"{download}/v{version}/{name}" for bits, name in zips.items()}
     # Scoop's architectures widest first.
     widest_first = [systems[s]["scoop"] for s in sorted(systems, key=lambda s: -systems[s]["pointer_size"])]
-    description, licence_id, release_notes = project.description(), project.licence(), \
-        notes.published_section(version, repository)
+    description, licence_id = project.description(), project.licence()
 
     scoop = {
         "version": version,
@@ -92,7 +91,9 @@ def write(folder, version, repository, date):
             **common, "PackageLocale": locale, "Publisher": owner, "PublisherUrl": f"https://{host}/{owner}",
             "PackageName": "Untitled1", "PackageUrl": repository, "License": licence_id,
             "LicenseUrl": f"{repository}/blob/v{version}/LICENSE", "ShortDescription": description,
-            "ReleaseNotes": release_notes, "ReleaseNotesUrl": f"{repository}/releases/tag/v{version}",
+            # No ReleaseNotes: `winget show` prints a field as text, line by
+            # line, and the release page it names is Markdown.
+            "ReleaseNotesUrl": f"{repository}/releases/tag/v{version}",
             "ManifestType": "defaultLocale", "ManifestVersion": manifest_version},
         f"{identifier}.installer.yaml": {
             **common, "InstallerType": "zip", "NestedInstallerType": "portable",

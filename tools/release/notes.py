@@ -1,9 +1,14 @@
-"""The release's text: the changelog's section for its version, then what
-to run for exactly that release, the README's rebuild recipe among it."""
+"""The release's text, as GitHub shows a release's body: open, the
+changelog's section for its version, which zip to take and every file of
+the release; closed, what to run for exactly that release, the README's
+rebuild recipe among it. Each paragraph is one line, since GitHub breaks
+a release's lines where they break."""
 import os
 import re
 
-from .files import example_zip, scoop_name, systems, winget_zip_name, zip_name
+from . import readme
+from .files import (example_zip, exe, notices_name, record_name, scoop_name, spdx_name, systems, winget_zip_name,
+                    zip_name)
 from .project import Refused, repository as parse_repository, top
 
 
@@ -154,7 +159,46 @@ def signer_workflow():
     return f".github/workflows/{found[0]}"
 
 
+def runs_on(system):
+    """What SYSTEM's exe is and runs on, as README.md's part for that
+    system's zip says it ("... is an x64 program: it runs on ..."), the one
+    place it is written: ("an x64 program", "64-bit Windows on ...")."""
+    with open(os.path.join(top, "README.md"), encoding="utf-8") as file:
+        parts = [part for only, part in readme.part_pattern.findall(file.read()) if only == system]
+    found = re.search(r"\bis (an? [^:]+ program): it runs on ([^.]+)\.", " ".join(" ".join(parts).split()))
+    if not found:
+        raise Refused(f'README.md has no part "<!-- zip {system}: begin -->" that says "... is a ... program: '
+                      'it runs on ...."')
+    return readme.inline(found.group(1)), readme.inline(found.group(2))
+
+
+def every_file(version):
+    """The notes' open part after the changelog's: which zip to take and
+    what it holds, then every other file of the release, each with what it
+    is for, and the source archives that GitHub adds to every release
+    (GitHub's "About releases"), which the release neither makes nor
+    attests."""
+    zips = [zip_name(version, system) for system in systems]
+    lines = ["### Which file to download", ""]
+    for system, name in zip(systems, zips):
+        what, where = runs_on(system)
+        lines.append(f"- `{name}`: {what}, for {where}.")
+    holds = [f"`{exe}`", "`README.txt` (how to check, run and remove it)", "`LICENSE.txt`", f"`{notices_name}`"]
+    lines += [f"- Each zip holds {', '.join(holds[:-1])} and {holds[-1]}.", "",
+              "### Every file of this release", "",
+              f"- {' and '.join(f'`{name}.sha256`' for name in zips)}: each zip's SHA-256, to check a download.",
+              f"- `{scoop_name}` and `{winget_zip_name(version)}`: the Scoop and winget manifests.",
+              f"- `{spdx_name(version)}`: an SPDX document of what each exe is made of.",
+              f"- `{record_name(version)}`: the build record, the toolchain that built the zips.",
+              "- **Source code** (zip, tar.gz): GitHub's own archives of the tag; not attested, and a rebuild "
+              "clones the tag instead."]
+    return "\n".join(lines)
+
+
 def checks(version, repository):
+    """Every command that installs, checks or rebuilds exactly this
+    release, in a <details> section that GitHub shows closed: raw HTML
+    that GitHub renders, the Markdown inside set apart by blank lines."""
     _, owner, _ = parse_repository(repository)
     zips = [zip_name(version, system) for system in systems]
 
@@ -163,6 +207,7 @@ def checks(version, repository):
 
     # Scoop updates an app from the URL it was installed from
     # (libexec/scoop-update.ps1): the newest release's manifest, always.
+    app = scoop_name.removesuffix(".json")
     install = indent([f"scoop install {repository}/releases/latest/download/{scoop_name}"])
     pinned = indent([f"scoop install {repository}/releases/download/v{version}/{scoop_name}"])
     layout = f"manifests\\{owner[0].lower()}\\{owner}\\Untitled1\\{version}"
@@ -177,52 +222,80 @@ def checks(version, repository):
     attestations = indent(readme_checks("gh attestation verify", repository, version, checked))
     immutable = indent(readme_checks("gh release verify", repository, version, checked))
     rebuild = indent(rebuild_recipe(repository, version).splitlines())
-    return f"""### Install, check or rebuild it
+    proves = f"{repository}/blob/v{version}/README.md#what-each-check-proves"
+    return f"""<details>
+<summary>Install, check or rebuild this release</summary>
 
-With Scoop, in PowerShell; it checks the zip's SHA-256, puts `Untitled1`
-on `PATH`, and `scoop update` later brings each newer release:
+Every file of this release was made byte for byte alike by two
+independent builds, signed on GitHub's own runners by this repository's
+workflow, and can be rebuilt from the tag `v{version}`. [What each check
+proves]({proves}) says what each check below shows.
+
+With Scoop, in PowerShell; `scoop update {app}` later brings each newer
+release:
 
 {install}
 
-To install exactly this release instead (Scoop then keeps it at
-{version}, since it updates from the manifest it installed from):
+Or exactly this release, which Scoop then keeps at {version}, since it
+updates from the manifest it installed from:
 
 {pinned}
 
-With winget, from this release's own manifests: once, as administrator,
+With winget: once, as administrator,
 `winget settings --enable LocalManifestFiles`; then download
 `{winget_zip}` and, in its folder:
 
 {winget}
 
 Check a download in PowerShell, in the folder that holds the zip and its
-`.sha256`. It must print `True`:
+`.sha256`; it must print `True`:
 
 {hashes}
 
-Check that this repository's CI workflow built them, and the Scoop
-manifest, on GitHub's own runners from this release's tag, with the GitHub
-CLI, after `gh auth login` (gh asks for a login even for a public
-repository):
+Check that this repository's workflow built the zips and the Scoop
+manifest on GitHub's own runners from this release's tag, with the GitHub
+CLI after `gh auth login`:
 
 {attestations}
 
-When this release's page says **Immutable**, GitHub has locked its tag
-and files and signed a release attestation of them; check it (on a
-release without that mark these fail):
+Where this release's page says **Immutable**, check GitHub's release
+attestation (on a release without that mark these fail):
 
 {immutable}
 
-Rebuild them byte for byte on Debian 12, as root or as a user with
-`sudo`; it ends with `OK` for both zips:
+Rebuild the zips on Debian 12, as root or as a user with `sudo`; it ends
+with `OK` for both:
 
-{rebuild}"""
+{rebuild}
+
+</details>"""
+
+
+def unwrapped(markdown):
+    """MARKDOWN with each paragraph and list item on one line: GitHub
+    renders a line end inside a paragraph of a release's body as a line
+    break (GitHub's "Basic writing and formatting syntax", "Line breaks").
+    Headings, HTML lines, blank lines and indented code stay as they are;
+    an indented line right after a line of text continues that text."""
+    out, in_text = [], False
+    for line in markdown.split("\n"):
+        if not line.strip():
+            out.append(line)
+            in_text = False
+        elif line.startswith("    ") and not in_text:
+            out.append(line)
+        elif line.startswith(("#", "<")) or re.match(r"(- |\d+\. )", line) or not in_text:
+            out.append(line)
+            in_text = not line.startswith(("#", "<"))
+        else:
+            out[-1] += " " + line.strip()
+    return "\n".join(out)
 
 
 def published_section(version, repository):
-    """VERSION's section as the release page and winget's ReleaseNotes show
-    it: each link to a file of the repository, [TEXT](PATH#ANCHOR), by its
-    full address at the release's tag, where a reader of either finds it.
+    """VERSION's section as the release page shows it: each link to a file
+    of the repository, [TEXT](PATH#ANCHOR), by its full address at the
+    release's tag, where a reader of the page finds it.
     A link to a file the repository does not hold is refused."""
     _, body = section(version)
 
@@ -239,11 +312,13 @@ def published_section(version, repository):
 
 
 def text(version, repository=None):
-    """The changelog's section, and with REPOSITORY, by its full addresses
-    and then this release's checks: the text of the release."""
+    """The changelog's section, and with REPOSITORY, the text of the
+    release: that section by its full addresses, every file, then this
+    release's checks, each paragraph on one line."""
     if not repository:
         return section(version)[1]
-    return f"{published_section(version, repository)}\n\n{checks(version, repository)}"
+    return unwrapped(f"{published_section(version, repository)}\n\n{every_file(version)}\n\n"
+                     f"{checks(version, repository)}")
 
 
 def main(given, args):

@@ -1,20 +1,27 @@
 """The zip's README.txt, for the person who opened the zip: a title with
-the version and the zip's name and what the zip holds, then the parts of
+the version and the zip's name and what the zip holds, the project's
+address (release-names.json's) with its Releases and Issues pages, then
+the parts of
 README.md between the marks "<!-- zip: begin -->" and "<!-- zip: end -->"
 (or "<!-- zip SYSTEM: begin -->", for the zips of that system alone: what
-its exe runs on), in order, as plain text for Notepad: no Markdown, CR LF
-line ends, a link to a file of the repository written as the zip's name
-of that file, and any other link to a file refused. The README's example
-zip, files.example_zip, becomes this zip's own name."""
+its exe runs on), in order, as plain text for Notepad: no Markdown, a
+code span of more than one word in double quotes (a prompt, a command),
+CR LF line ends, a link to a file of the repository written as the zip's
+name of that file, and any other link to a file refused. The README's
+example zip, files.example_zip, becomes this zip's own name."""
 import re
+import textwrap
 
-from .files import example_zip, systems, zip_name as zip_name_of
+from .files import example_zip, repository, systems, zip_name as zip_name_of
 from .project import Refused
 
 begin, end = "<!-- zip: begin -->", "<!-- zip: end -->"
 part_pattern = re.compile(r"<!-- zip(?: ([\w-]+))?: begin -->\n(.*?)" + re.escape(end), re.S)
 # The repository's files that the zip holds, by their names in the zip.
 in_zip = {"LICENSE": "LICENSE.txt"}
+# The widest line of the text that README.txt writes itself, for Notepad
+# and a console alike.
+width = 76
 
 
 def system_of(zip_name, version):
@@ -42,7 +49,9 @@ def link(match):
 def inline(line):
     line = re.sub(r"!?\[([^\]]*)\]\(([^)\s]*)\)", link, line)
     line = re.sub(r"\*\*([^*]+)\*\*", r"\1", line)
-    return re.sub(r"`([^`]+)`", r"\1", line)
+    # Without its backticks, a prompt or a command of several words would
+    # run into the sentence around it.
+    return re.sub(r"`([^`]+)`", lambda code: f'"{code.group(1)}"' if " " in code.group(1) else code.group(1), line)
 
 
 def text(markdown, version, zip_name, holds):
@@ -53,7 +62,11 @@ def text(markdown, version, zip_name, holds):
     if not parts:
         raise Refused(f"README.md marks no part for the zip ({begin} ... {end})")
     title = f"Untitled1 {version}"
-    out = [title, "=" * len(title), "", f"This is the README.txt of {zip_name}, which holds {listed(holds)}.", ""]
+    home = repository()
+    out = [title, "=" * len(title), "",
+           *textwrap.wrap(f"This is the README.txt of {zip_name}, which holds {listed(holds)}.", width),
+           "", f"The project:      {home}", f"Newer releases:   {home}/releases",
+           f"Report a problem: {home}/issues", ""]
     for part in parts:
         for line in part.rstrip("\n").split("\n"):
             heading = re.match(r"(#+) (.*)", line)
