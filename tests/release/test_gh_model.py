@@ -19,7 +19,7 @@ import jsonschema
 import pytest
 
 from conftest import source_dir, version
-from test_release_job import Runner, builds, release_jobs
+from test_release_job import Runner, builds, release_jobs, repository
 
 lib = os.path.join(source_dir, "tests", "lib")
 package = os.path.join(lib, "node_modules", "@octokit", "openapi")
@@ -208,7 +208,7 @@ def replayed(reference, tmp_path, gh_model):
     run, before = reference
     state = tmp_path / "model.json"
     shutil.copyfile(before, state)
-    env = dict(os.environ, GH_MODEL=str(state), GH_REPO="example/untitled1")
+    env = dict(os.environ, GH_MODEL=str(state), GH_REPO=repository)
     for call in run.model["calls"]:
         subprocess.run([gh_model] + call, cwd=os.path.join(run.root, "publish", "downloaded"), env=env,
                        capture_output=True)

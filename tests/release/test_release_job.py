@@ -19,10 +19,14 @@ import pytest
 import yaml
 
 from conftest import date_changelog, fake_build, source_dir, version
-from release import files, job
+from release import files, job, project
 
 workflow_path = os.path.join(source_dir, ".github", "workflows", "ci.yml")
-repository = "example/untitled1"
+# The run is in the repository whose address release-names.json commits,
+# as a release's run must be: a fork that writes its own there runs these
+# cases in its own.
+server, committed_owner, committed_name = project.repository(files.repository())
+repository = f"{committed_owner}/{committed_name}"
 
 
 def workflow():
@@ -220,7 +224,7 @@ class Runner:
             # In the C locale, as a runner's shell is: sha256sum's verdicts
             # are read below, and coreutils translates them.
             env = dict(os.environ, LC_ALL="C", GITHUB_OUTPUT=output, GITHUB_REF=self.ref, GITHUB_REF_NAME=self.ref.split("/")[-1],
-                       GITHUB_SERVER_URL="https://github.com", GITHUB_REPOSITORY=repository,
+                       GITHUB_SERVER_URL=f"https://{server}", GITHUB_REPOSITORY=repository,
                        GH_MODEL=self.model_path, GITHUB_SHA=commit,
                        GITHUB_STEP_SUMMARY=os.path.join(self.root, "summary.md"),
                        PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"])
@@ -481,14 +485,14 @@ def test_a_branch_compares_the_builds_and_neither_attests_nor_publishes(tmp_path
 
 
 @pytest.mark.parametrize("run_in, agree", [
-    ("Example/UNTITLED1", "passed"),
-    ("someone/untitled1", "failed"),
-    ("example/untitled1-fork", "failed"),
+    (f"{committed_owner.upper()}/{committed_name.swapcase()}", "passed"),
+    (f"{committed_owner}-other/{committed_name}", "failed"),
+    (f"{committed_owner}/{committed_name}-fork", "failed"),
 ])
 def test_a_tag_of_another_repository_than_the_committed_address_is_refused_in_agree(tmp_path, monkeypatch, run_in,
                                                                                     agree):
-    # The committed address (release-names.json) is example/untitled1;
-    # GitHub takes owner and name in any case.
+    # Against the committed address (release-names.json), compared as
+    # GitHub takes owner and name: in any case.
     monkeypatch.setitem(globals(), "repository", run_in)
     run = Runner(str(tmp_path / "run"), f"refs/tags/v{version}", builds=builds(tmp_path))
     run.run("linux", "rebuild", "agree")
