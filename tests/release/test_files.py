@@ -168,3 +168,13 @@ def test_a_zip_renamed_in_names_json_alone_is_built_collected_and_published_by_i
     scoop = json.loads((tmp_path / "release" / files.scoop_name).read_text())
     assert sorted(os.path.basename(a["url"]) for a in scoop["architecture"].values()) == sorted(renamed.values())
     assert all(name in (tmp_path / "notes.md").read_text() for name in renamed.values())
+
+
+@pytest.mark.parametrize("address", ["", "github.com/example/untitled1", "https://github.com/example",
+                                     "https://github.com/example/untitled1/"])
+def test_a_committed_address_that_is_no_repositorys_is_refused_naming_its_file(monkeypatch, address):
+    monkeypatch.setitem(files.names, "repository", address)
+    with pytest.raises(Refused, match=r"^release-names\.json: repository: "):
+        files.repository()
+    with pytest.raises(Refused, match=r"^release-names\.json: repository: "):
+        files.check_repository("https://github.com/example/untitled1")
