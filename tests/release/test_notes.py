@@ -193,7 +193,7 @@ def test_the_notes_of_this_version_leave_nothing_to_fill_in_and_name_what_each_z
         assert placeholder not in text, placeholder
     # Every versioned name carries this version, none a *; the rebuild's
     # commands name it as $version, which they set to this version.
-    versioned = re.findall(r"Untitled1-([^-\s`\\/]+)[-.]", text)
+    versioned = re.findall(r"Untitled1-([^-\s`\\/]+?)(?:-|\.(?:spdx|zip|json|txt|sha256)\b)", text)
     assert f" version={version}\n" in text
     assert versioned and set(versioned) - {"$version"} == {version}, set(versioned)
     assert not re.search(r"\*[-.\w]*\.(zip|json|txt|sha256)|Untitled1-\*", text)
