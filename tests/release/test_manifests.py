@@ -13,7 +13,7 @@ import yaml
 
 import conftest
 from conftest import date, repository, validate, version
-from release import files, manifests
+from release import files, manifests, notes
 from release.project import Refused
 
 download = f"{repository}/releases/download/v{version}/"
@@ -138,19 +138,18 @@ def test_every_field_that_winget_show_prints_is_plain_text(written):
     assert fields["ReleaseNotesUrl"] == f"{repository}/releases/tag/v{version}"
     assert plain_text_problems(fields) == []
     # The changelog's section, as the release page has it, would not be.
-    from release import notes
     assert plain_text_problems({**fields, "ReleaseNotes": notes.published_section(version, repository)})
 
 
-def scoop_architecture_on_arm64(manifest, build):
-    """The architecture Scoop installs from MANIFEST on Windows on Arm64 of
-    BUILD: its default there is arm64 (lib/core.ps1,
-    Get-DefaultArchitecture); a manifest whose text names no arm64 falls
-    back to 64bit from build 22000 (Windows 11) and to 32bit before it,
-    and an architecture counts only with a url (lib/manifest.ps1,
-    Get-SupportedArchitecture)."""
-    architecture = "arm64"
-    if not re.search(r"['\"]arm64['\"]", json.dumps(manifest)):
+def scoop_architecture(manifest, machine, build):
+    """The architecture Scoop installs from MANIFEST on MACHINE of BUILD:
+    its default is 64bit on 64-bit Windows on x64 and arm64 on Arm64
+    (lib/core.ps1, Get-DefaultArchitecture); there a manifest whose text
+    names no arm64 falls back to 64bit from build 22000 (Windows 11) and to
+    32bit before it, and an architecture counts only with a url
+    (lib/manifest.ps1, Get-SupportedArchitecture)."""
+    architecture = "64bit" if machine == "x64" else "arm64"
+    if architecture == "arm64" and not re.search(r"['\"]arm64['\"]", json.dumps(manifest)):
         architecture = "64bit" if build >= 22000 else "32bit"
     return architecture if manifest["architecture"].get(architecture, {}).get("url") else None
 
@@ -195,10 +194,7 @@ def test_the_zip_that_scoop_and_winget_install_on_each_machine_is_tested_there(w
     _, scoop, winget = written
     machine, build = machines[image]
     installers = {e["Architecture"]: e["InstallerUrl"] for e in winget["installer"][1]["Installers"]}
-    if machine == "x64":
-        scoop_picks = "64bit" if "64bit" in scoop["architecture"] else "32bit"
-    else:
-        scoop_picks = scoop_architecture_on_arm64(scoop, build)
+    scoop_picks = scoop_architecture(scoop, machine, build)
     winget_picks = winget_architecture(installers, machine)
     tested = shipped_systems_tested_on(image)
     # The zip an entry downloads, by its URL: an arm64 entry would name one
@@ -210,15 +206,17 @@ def test_the_zip_that_scoop_and_winget_install_on_each_machine_is_tested_there(w
     assert {who: system for who, system in picked.items() if system not in tested} == {}, (image, tested)
 
 
-@pytest.mark.parametrize("architectures, build, picked", [
-    ({"32bit": "a", "64bit": "b"}, 26200, "64bit"),
-    ({"32bit": "a", "64bit": "b"}, 19041, "32bit"),
-    ({"32bit": "a", "64bit": "b", "arm64": "c"}, 19041, "arm64"),
-    ({"32bit": "a"}, 26200, None),
+@pytest.mark.parametrize("architectures, machine, build, picked", [
+    ({"32bit": "a", "64bit": "b"}, "arm64-windows11", 26200, "64bit"),
+    ({"32bit": "a", "64bit": "b"}, "arm64-windows11", 19041, "32bit"),
+    ({"32bit": "a", "64bit": "b", "arm64": "c"}, "arm64-windows11", 19041, "arm64"),
+    ({"32bit": "a"}, "arm64-windows11", 26200, None),
+    ({"32bit": "a", "64bit": "b"}, "x64", 26100, "64bit"),
+    ({"32bit": "a"}, "x64", 26100, None),
 ])
-def test_the_model_of_scoop_on_arm64_takes_what_scoop_takes(architectures, build, picked):
+def test_the_model_of_scoop_takes_what_scoop_takes(architectures, machine, build, picked):
     manifest = {"architecture": {arch: {"url": url} for arch, url in architectures.items()}}
-    assert scoop_architecture_on_arm64(manifest, build) == picked
+    assert scoop_architecture(manifest, machine, build) == picked
 
 
 @pytest.mark.parametrize("installers, machine, picked", [

@@ -16,9 +16,10 @@ from .project import Refused, repository as parse_repository, top
 exe = "Untitled1.exe"
 notices_name = "THIRD-PARTY-NOTICES.txt"
 
-# The release's file names, written once in release-names.json at the top,
+# The release's names, written once in release-names.json at the top,
 # which CMake reads too (cmake/release-names.cmake).
-with open(os.path.join(top, "release-names.json"), encoding="utf-8") as _file:
+names_file = "release-names.json"
+with open(os.path.join(top, names_file), encoding="utf-8") as _file:
     names = json.load(_file)
 # Each Windows zip's system, as its name has it, with the preset that
 # builds it (and names its folder in build/ and in the linux job's
@@ -45,7 +46,6 @@ def spdx_name(version):
 
 
 scoop_name = names["scoop"]
-names_file = "release-names.json"
 
 
 def repository():

@@ -169,7 +169,7 @@ def runs_on(system):
     if not found:
         raise Refused(f'README.md has no part "<!-- zip {system}: begin -->" that says "... is a ... program: '
                       'it runs on ...."')
-    return readme.inline(found.group(1)), readme.inline(found.group(2))
+    return found.group(1), found.group(2)
 
 
 def every_file(version):

@@ -1,8 +1,8 @@
 """The zip's README.txt, for the person who opened the zip: a title with
 the version and the zip's name and what the zip holds, the project's
 address (release-names.json's) with its Releases and Issues pages, then
-the parts of
-README.md between the marks "<!-- zip: begin -->" and "<!-- zip: end -->"
+the parts of README.md between the marks "<!-- zip: begin -->" and
+"<!-- zip: end -->"
 (or "<!-- zip SYSTEM: begin -->", for the zips of that system alone: what
 its exe runs on), in order, as plain text for Notepad: no Markdown, a
 code span of more than one word in double quotes (a prompt, a command),
